@@ -1,0 +1,181 @@
+#include "platform/paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/cp1251.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+std::string NativePath(std::string_view p) {
+    std::string s(p);
+    for (auto& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+bool IsSafeName(std::string_view name) {
+    if (name.empty()) return false;
+    if (name[0] == '\\' || name[0] == '/') return false;
+    if (name.size() >= 2 && name[1] == ':') return false;
+    if (name.find('\0') != std::string_view::npos) return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view part = name.substr(start, end - start);
+        if (part == "." || part == "..") return false;
+        if (part.empty() && end != name.size()) return false;  // "a//b"
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string JoinWinPath(std::string_view folder, std::string_view name) {
+    std::string s(folder);
+    if (!s.empty() && s.back() != '\\' && s.back() != '/') s += '\\';
+    s += name;
+    return s;
+}
+
+bool FileExists(std::string_view p) {
+    struct stat st;
+    return ::stat(NativePath(p).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(std::string_view p) {
+    std::string n = NativePath(p);
+    if (n.empty()) n = ".";
+    struct stat st;
+    return ::stat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(std::string_view p) {
+    std::string n = NativePath(p);
+    if (n.empty()) return true;
+    std::error_code ec;
+    fs::create_directories(n, ec);
+    return DirectoryExists(p);
+}
+
+int64_t FileSize(std::string_view p) {
+    struct stat st;
+    if (::stat(NativePath(p).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size;
+}
+
+bool DeleteFileAt(std::string_view p) { return ::unlink(NativePath(p).c_str()) == 0; }
+
+bool RenameFileAt(std::string_view from, std::string_view to) {
+    return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
+bool ReadWholeFile(std::string_view p, std::string& out) {
+    out.clear();
+    int fd = ::open(NativePath(p).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+namespace {
+
+bool WriteAll(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::atomic<unsigned> g_tempCounter{0};
+
+}  // namespace
+
+bool WriteFileAtomic(std::string_view p, std::string_view bytes) {
+    std::string target = NativePath(p);
+    std::string tmp = target + ".tmp" + std::to_string(::getpid()) + "_" +
+                      std::to_string(g_tempCounter.fetch_add(1));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes);
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) == 0) return true;
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+bool AppendToFile(std::string_view p, std::string_view bytes) {
+    int fd = ::open(NativePath(p).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes);
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+namespace {
+
+bool MatchMask(std::string_view mask, std::string_view name) {
+    // Iterative '*' / '?' matcher, case-insensitive in code page 1251.
+    size_t m = 0, n = 0, star = std::string_view::npos, mark = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && (mask[m] == '?' ||
+                                LowerChar1251(mask[m]) == LowerChar1251(name[n]))) {
+            ++m; ++n;
+        } else if (m < mask.size() && mask[m] == '*') {
+            star = m++;
+            mark = n;
+        } else if (star != std::string_view::npos) {
+            m = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*') ++m;
+    return m == mask.size();
+}
+
+}  // namespace
+
+std::vector<std::string> ListFiles(std::string_view folder, std::string_view pattern) {
+    std::vector<std::string> out;
+    std::string dir = NativePath(folder);
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        std::string name = it->path().filename().string();
+        if (MatchMask(pattern, name)) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace platform

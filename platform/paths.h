@@ -1,0 +1,48 @@
+// Windows-style paths of the settings, mapped onto the Linux file system.
+//
+// Settings and stored records hold paths such as "data\" or "files\dop\".
+// The own code keeps them as they are and maps '\' to '/' only when it
+// touches the file system (NativePath).  Names that come from outside are
+// checked with IsSafeName before they are joined to a folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// '\' becomes '/'.
+std::string NativePath(std::string_view winPath);
+
+// A name that stays inside its folder: not empty, no drive ("C:"), no
+// leading separator, no "." or ".." component, no NUL byte.  Inner
+// separators (either kind) are allowed.
+bool IsSafeName(std::string_view name);
+
+// Folder + name as the settings write them (folder keeps its own trailing
+// separator or gets a '\').
+std::string JoinWinPath(std::string_view folder, std::string_view name);
+
+bool FileExists(std::string_view winPath);
+bool DirectoryExists(std::string_view winPath);
+// Creates the folder and its parents; true when it exists afterwards.
+bool ForceDirectories(std::string_view winPath);
+int64_t FileSize(std::string_view winPath);  // -1 when missing
+bool DeleteFileAt(std::string_view winPath);
+bool RenameFileAt(std::string_view from, std::string_view to);
+
+// Whole-file reading and writing.
+bool ReadWholeFile(std::string_view winPath, std::string& out);
+// Writes a temporary file beside the target and renames it over the old
+// one, so the old content stays until the new one is complete.
+bool WriteFileAtomic(std::string_view winPath, std::string_view bytes);
+// Appends bytes, creating the file when missing.
+bool AppendToFile(std::string_view winPath, std::string_view bytes);
+
+// Names (not paths) of the entries of a folder matching a Windows-style
+// pattern with '*' and '?' (case-insensitive), files only.
+std::vector<std::string> ListFiles(std::string_view folder, std::string_view pattern);
+
+}  // namespace platform
