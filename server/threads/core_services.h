@@ -6,6 +6,7 @@
 // Every member may be called from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,12 @@
 #include "platform/sequence.h"
 
 namespace server {
+
+// 65,536 bytes indexed by an event class's number (the n_abs of its
+// "evclass" record): the class byte of that event.  Written once by the
+// database thread during its start-up, before the listeners open; only read
+// afterwards (archive queries copy it).
+using EventClassTable = std::array<uint8_t, 65536>;
 
 class CoreServices {
 public:
@@ -27,6 +34,22 @@ public:
     virtual platform::SequenceCounter& Sequence() = 0;
     // Enables the main window's 500 ms status timer (end of database start-up).
     virtual void EnableStatusTimer() = 0;
+
+    // The main window's event-class table.
+    EventClassTable& EventClasses() { return eventClasses_; }
+    const EventClassTable& EventClasses() const { return eventClasses_; }
+
+    // Start-up of the database thread: it hands "ChPo" (hours subtracted
+    // from fire-service link times) to the still suspended archive thread,
+    // then resumes the archive thread and the time thread once every base
+    // is loaded.  The main window owns both threads; without them (tests)
+    // these do nothing.
+    virtual void SetArchiveHourOffset(int32_t /*chPo*/) {}
+    virtual void ResumeArchiveThread() {}
+    virtual void ResumeTimeThread() {}
+
+private:
+    EventClassTable eventClasses_{};
 };
 
 }  // namespace server
