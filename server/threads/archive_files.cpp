@@ -1,0 +1,223 @@
+#include "server/threads/archive_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/paths.h"
+
+namespace server {
+
+using namespace archive;
+
+namespace {
+
+bool WriteAll(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool PwriteAll(int fd, std::string_view bytes, int64_t at) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                             static_cast<off_t>(at + static_cast<int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool PreadAll(int fd, std::string& out, int64_t size) {
+    out.assign(static_cast<size_t>(size), '\0');
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    out.resize(done);
+    return true;
+}
+
+int64_t SizeOf(int fd) {
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    return st.st_size;
+}
+
+int OpenAppend(const std::string& path) {
+    return ::open(platform::NativePath(path).c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+}
+
+int CreateEmpty(const std::string& path) {
+    return ::open(platform::NativePath(path).c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  0644);
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Moves the survivors of an incomplete trio aside, under the first free
+// ".asideN" suffix shared by the three names.
+std::string KeepAside(std::string_view folder, std::string_view stem) {
+    const std::string_view exts[3] = {kIndexExt, kRecordExt, kPoolExt};
+    int n = 1;
+    for (;; ++n) {
+        bool taken = false;
+        for (auto ext : exts)
+            taken |= platform::FileExists(ArchiveFile(folder, stem, ext) + ".aside" +
+                                          std::to_string(n));
+        if (!taken) break;
+    }
+    std::string kept;
+    for (auto ext : exts) {
+        std::string path = ArchiveFile(folder, stem, ext);
+        int64_t size = platform::FileSize(path);
+        if (size < 0) continue;
+        if (size == 0) {
+            platform::DeleteFileAt(path);
+            continue;
+        }
+        std::string aside = path + ".aside" + std::to_string(n);
+        if (platform::RenameFileAt(path, aside)) {
+            if (!kept.empty()) kept += ", ";
+            kept += std::string(stem) + std::string(ext) + ".aside" + std::to_string(n);
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+
+bool SoobArchive::Open(std::string_view folder, std::string_view stem, uint8_t granularity,
+                       const ArchiveTime& when, const LogFn& log) {
+    Close();
+    std::string fz8 = ArchiveFile(folder, stem, kIndexExt);
+    std::string fp8 = ArchiveFile(folder, stem, kRecordExt);
+    std::string fm8 = ArchiveFile(folder, stem, kPoolExt);
+    bool hasIndex = platform::FileExists(fz8);
+    bool hasRecords = platform::FileExists(fp8);
+    bool hasPool = platform::FileExists(fm8);
+
+    if (hasIndex && hasRecords && hasPool) {
+        index_ = OpenAppend(fz8);
+        records_ = OpenAppend(fp8);
+        pool_ = OpenAppend(fm8);
+        if (index_ < 0 || records_ < 0 || pool_ < 0) {
+            Close();
+            return false;
+        }
+        stem_ = stem;
+        return true;
+    }
+
+    if (hasIndex || hasRecords || hasPool) {
+        std::string missing;
+        if (!hasIndex) missing += std::string(kIndexExt) + " ";
+        if (!hasRecords) missing += std::string(kRecordExt) + " ";
+        if (!hasPool) missing += std::string(kPoolExt) + " ";
+        std::string kept = KeepAside(folder, stem);
+        if (log)
+            log("Archive " + std::string(stem) + " incomplete (missing " + missing +
+                "); " + (kept.empty() ? std::string("nothing to keep") : "kept as " + kept) +
+                "; new trio started");
+    }
+
+    records_ = CreateEmpty(fp8);
+    pool_ = CreateEmpty(fm8);
+    if (records_ < 0 || pool_ < 0) {
+        Close();
+        return false;
+    }
+    index_ = CreateEmpty(fz8);
+    if (index_ < 0 || !WriteAll(index_, IndexHeader(granularity, when))) {
+        Close();
+        return false;
+    }
+    stem_ = stem;
+    return true;
+}
+
+void SoobArchive::Close() {
+    CloseFd(index_);
+    CloseFd(records_);
+    CloseFd(pool_);
+    stem_.clear();
+}
+
+int64_t SoobArchive::IndexEnd() const { return SizeOf(index_); }
+int64_t SoobArchive::RecordEnd() const { return SizeOf(records_); }
+
+bool SoobArchive::AppendIndex(std::string_view bytes) {
+    return index_ >= 0 && WriteAll(index_, bytes);
+}
+
+bool SoobArchive::AppendRecord(std::string_view bytes) {
+    return records_ >= 0 && WriteAll(records_, bytes);
+}
+
+int64_t SoobArchive::AppendText(std::string_view text, bool reuse, const LogFn& log) {
+    if (pool_ < 0) return -1;
+    if (text.size() > kMaxPoolText) text = text.substr(0, kMaxPoolText);
+    int64_t end = SizeOf(pool_);
+    if (end < 0) return -1;
+    if (reuse && end > 0) {
+        std::string pool;
+        if (!PreadAll(pool_, pool, end)) return -1;
+        size_t p = 0;
+        while (p < pool.size()) {
+            size_t len = static_cast<uint8_t>(pool[p]);
+            if (p + 1 + len > pool.size()) {
+                if (log)
+                    log("Archive " + stem_ + std::string(kPoolExt) + ": text at " +
+                        std::to_string(p) + " runs past the end, not compared");
+                break;
+            }
+            if (len == text.size() && std::memcmp(pool.data() + p + 1, text.data(), len) == 0)
+                return static_cast<int64_t>(p);
+            p += 1 + len;
+        }
+        end = static_cast<int64_t>(pool.size());
+    }
+    std::string bytes;
+    bytes += static_cast<char>(static_cast<uint8_t>(text.size()));
+    bytes += text;
+    if (!WriteAll(pool_, bytes)) return -1;
+    return end;
+}
+
+bool WriteAbsIndexEntry(std::string_view folder, AbsKind kind, int64_t n, int32_t indexOffset,
+                        const ArchiveTime& day) {
+    if (n < 0) return false;
+    std::string path = std::string(folder) + AbsIndexFileName(kind, n);
+    int fd = ::open(platform::NativePath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = PwriteAll(fd, AbsIndexEntry(indexOffset, day), AbsIndexPosition(n));
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace server
