@@ -147,6 +147,20 @@ bool IsNumberStem(std::string_view stem, AbsKind& kind) {
 
 }  // namespace
 
+namespace soob {
+
+size_t TypedBlockSize(uint16_t type) {
+    auto it = TypedSources().find(type);
+    return it == TypedSources().end() ? 0 : it->second.blockSize;
+}
+
+size_t StructureSize(uint16_t type) {
+    auto it = StructSources().find(type);
+    return it == StructSources().end() ? 0 : it->second.size;
+}
+
+}  // namespace soob
+
 bool SoobThread::ReadHead(std::string_view bytes, size_t at, RecordHead& head, std::string& why) {
     platform::ByteReader in(bytes);
     if (!in.seek(at)) { why = "packet too short"; return false; }

@@ -97,4 +97,12 @@ constexpr size_t kRequestSize = 14;
 constexpr size_t kAnswerSize = 66;
 }  // namespace lookup
 
+// Block size of a typed packet ('p') of the type, 0 when the type is not
+// archived from typed packets.
+size_t TypedBlockSize(uint16_t type);
+// Bytes of a structure ('s', from the structure's first byte) that the
+// writer takes for the type, 0 when the type is not archived from
+// structures; for 0x0200 without its closing short string.
+size_t StructureSize(uint16_t type);
+
 }  // namespace server::soob
