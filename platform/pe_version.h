@@ -7,7 +7,8 @@
 // language -> the VS_VERSIONINFO block.  From that block come the fixed
 // version information (VS_FIXEDFILEINFO, signature 0xFEEF04BD: the file
 // version as four 16-bit numbers) and the "FileVersion" text of the string
-// table (the one the translation list names first, else the first table).
+// table (the one the translation list names first, else the first table
+// that has the key).
 //
 // Every offset, size and count read from the file is checked against the
 // bytes really there; a damaged, truncated or non-PE file gives "no
