@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tables/field_types.h"
@@ -182,6 +183,10 @@ private:
     // Resizes every column member of the type to n entries (empty values).
     void ResizeColumns(size_t n);
     void ClearColumns();
+
+    // Heap texts to the offset of their first copy, built on first use.
+    std::unordered_map<std::string, int32_t> heapIndex_;
+    bool heapIndexed_ = false;
 };
 
 }  // namespace tables

@@ -121,6 +121,9 @@ public:
     std::function<void(TGFBaseS&, int32_t command, const void* data, int32_t size)> OnNetDataSend;
     // Log lines of the engine (bad files, refused names); stderr when empty.
     std::function<void(std::string_view)> OnLog;
+    // Local calendar time for the "r_dt" stamps and the journal;
+    // platform::Now when empty (tests set a fixed clock).
+    std::function<double()> Clock;
 
     bool Sorted() const { return sorted_; }
     void SetSorted(bool v);            // stores, then RebuildIndex
@@ -255,21 +258,26 @@ public:
 
 private:
     friend class FieldGFB;
-    FieldGFB* FindField(std::string_view name) const;  // exact name
-    FieldGFB* FindFieldLower(std::string_view name) const;
+    struct PostUndo;
+    FieldGFB* FindField(std::string_view name) const;  // name lower-cased
     void Log(std::string_view text) const;
+    double NowTime() const;
     void ClearFields();
     bool OpenImpl();
-    void LoadColumn(FieldGFB& f, std::string_view bytes, size_t count);
-    void LoadSideFiles(FieldGFB& f);
-    bool FilterRecord(int32_t p);
-    bool MasterLinkApplies(int32_t& masterValue);
-    void WriteFieldsSection();
+    bool LoadField(FieldGFB& f, bool& nabsChanged);
+    bool FilterRecord(int32_t p) const;
+    bool MasterValue(int32_t& value);
+    bool WriteFieldsSection();
+    int32_t PostImpl();
+    void StoreValue(FieldGFB& f, size_t idx, PostUndo& u, bool saveFiles);
+    uint32_t NewListEntry(FieldGFB& f, const std::string& text, PostUndo& u, bool saveFiles);
     void WriteJournal(const std::string& entry);
+    template <typename Fn>
+    void Notify(Fn fn);
     void NotifyCancelled();
     void NotifyCursorMoved();
     int32_t FindNAbs(int32_t NAbs, bool last) const;
-    std::string SafeFieldFile(const FieldGFB& f, const char* ext) const;
+    std::string FieldFile(const FieldGFB& f, const char* ext) const;
 
     std::vector<std::unique_ptr<FieldGFB>> fields_;
     std::unique_ptr<platform::IniFile> desc_;
@@ -285,8 +293,9 @@ private:
     bool flagRefresh_ = false;
     int32_t count_ = 0;
     int32_t recordIndex_ = 0;
-    std::mutex listenersLock_;
+    std::recursive_mutex listenersLock_;
     std::vector<TableListener*> listeners_;
+    bool notifying_ = false;
 };
 
 }  // namespace tables

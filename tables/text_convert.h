@@ -1,0 +1,37 @@
+// Number and time texts of the table engine: parsing with the defaults the
+// field setters need, and the general decimal form of floating values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tables {
+
+// Decimal integer (optional sign, leading blanks, "$" hexadecimal); false
+// for anything else or a value outside int64.
+bool ParseInt64(std::string_view s, int64_t& out);
+// As ParseInt64 but the value must fit int32.
+bool ParseInt32(std::string_view s, int32_t& out);
+// Decimal number with '.' or ',' as separator, optional exponent; false
+// for anything else (and for infinities and NaN).
+bool ParseNumber(std::string_view s, double& out);
+// Time of day "H:mm", "H:mm:ss" or "H:mm:ss.zzz" as a day fraction.
+bool ParseTimeOfDay(std::string_view s, double& out);
+
+// Shortest general decimal form of up to 15 significant digits ("0.1",
+// "-3.5", "1E20").
+std::string FormatGeneral(double v);
+// The shortest text that reads back as the same single ("0.1").
+std::string FormatGeneralSingle(float v);
+
+// Truncation toward zero that saturates instead of overflowing (NaN: 0).
+int64_t TruncSaturated(double x);
+int32_t TruncToInt32(double x);
+
+// Seconds since 2000-01-01 00:00:00 to a calendar time and back (the
+// whole seconds of the time of day, milliseconds dropped; 32-bit).
+double SecondsToDateTime(uint32_t s);
+uint32_t DateTimeToSeconds(double t);
+
+}  // namespace tables
