@@ -71,8 +71,10 @@ struct FramingOptions {
     CompressRule compress = CompressRule::FollowPeer;
     InflateRule inflate = InflateRule::ByMode;
     // Wait for the first chunk header of a message (kInfinite: until the
-    // connection closes or is disconnected from another thread).
-    int firstHeaderTimeoutMs = kInfinite;
+    // connection closes or is disconnected from another thread).  Running
+    // out of it with nothing read is no failure: the result is timedOut with
+    // disconnected clear, and the connection can wait again.
+    int firstHeaderTimeoutMs = 20000;
     // Every other read: chunk data, further headers, acknowledgements and
     // the closing byte.
     int readTimeoutMs = 20000;
@@ -102,7 +104,8 @@ struct FramingOptions {
 
     // The server's client, link and one-shot ports: answer in the peer's
     // announced chunk size, compress when the request came compressed, wait
-    // for a request for ever, 20 s inside a message.
+    // 20 s for a request (then the caller's execute event runs again, or
+    // the one-shot port closes), 20 s for each read inside a message.
     static FramingOptions ServerPort();
     // The link and relay client: 70,000-byte chunks, always compressed, reads
     // of 10 s tried 3 times, a chunk sent again when its acknowledgement is

@@ -473,6 +473,27 @@ TEST(Framing, PeerClosingBetweenChunksLosesTheMessageSilently) {
     EXPECT_TRUE(log.lines.empty());
 }
 
+TEST(Framing, WaitForARequestThatRunsOutLeavesTheConnectionUsable) {
+    SocketPair p;
+    TransportState st;
+    FramingOptions o = Server();
+    o.firstHeaderTimeoutMs = 20;
+    std::string msg = Message(40);
+    std::string head = ChunkHeader{kModePlain, 0, 1, 40, 64000, 40}.Encode();
+    ASSERT_EQ(p.b->WriteExact(head.substr(0, 10), 1000), NetError::None);  // half a header, then silence
+    std::string got;
+    FrameResult r = ReceiveFramed(*p.a, st, o, got);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.disconnected);
+    EXPECT_TRUE(got.empty());
+    // The rest arrives: the next wait goes on from the bytes already there.
+    ASSERT_EQ(p.b->WriteExact({std::string_view(head).substr(10), msg, std::string(1, '\0')}, 1000), NetError::None);
+    r = ReceiveFramed(*p.a, st, o, got);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(got, msg);
+    EXPECT_EQ(ReadHeader(*p.b).TotalLength, 40);
+}
+
 TEST(Framing, PeerThatNeverAcknowledgesEndsTheSendWithinTheResendBound) {
     struct Case { const char* name; FramingOptions o; int sends; };
     FramingOptions desk = FramingOptions::Desk(1000, false);
