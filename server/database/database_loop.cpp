@@ -13,7 +13,15 @@
 namespace server {
 
 void DataBase::Execute() {
-    if (Startup()) {
+    bool started = false;
+    try {
+        started = Startup();
+    } catch (...) {
+        // Each base's opening has its own guard; this keeps a failure in
+        // the rest of the start-up from ending the process.
+        WriteLog("Start-up failed");
+    }
+    if (started) {
         while (!Terminated()) RunPass();
     }
     ReleaseBases();
