@@ -2,8 +2,6 @@
 // heat-meter lookups), its ring dispatch, and a run of the real thread.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "platform/datetime.h"
 #include "platform/mailbox.h"
 #include "server/threads/soob_packets.h"
@@ -260,8 +258,15 @@ TEST_F(SoobRequests, RingPacketsOfOtherKindsAreDroppedSilently) {
 
 TEST_F(SoobRequests, LogLinesCarryDateTimeAndTag) {
     EXPECT_EQ(Ask(""), "<none>");
-    std::regex line(R"(\d\d\.\d\d\.\d{4} \d{1,2}:\d\d:\d\d - Error \$0097\r\n)");
-    EXPECT_TRUE(std::regex_match(Log(), line)) << Log();
+    // "dd.mm.yyyy H:mm:ss - Error $0097" and CR LF, one line.
+    const std::string log = Log();
+    const std::string tail = " - Error $0097\r\n";
+    ASSERT_GT(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+    const std::string stamp = log.substr(0, log.size() - tail.size());
+    std::string shape;
+    for (char c : stamp) shape += (c >= '0' && c <= '9') ? '9' : c;
+    EXPECT_TRUE(shape == "99.99.9999 9:99:99" || shape == "99.99.9999 99:99:99") << log;
 }
 
 TEST(SoobThreadRun, AnswersAndWritesWhileRunning) {
