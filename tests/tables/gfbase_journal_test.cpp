@@ -1,0 +1,105 @@
+// The edit journal: entries in code page 1251 with CR LF, the fields that
+// are journaled, the file of the day, a missing folder, masked passwords.
+
+#include "gfbase_fixture.h"
+#include "platform/cp1251.h"
+
+using namespace gfbase_test;
+
+namespace {
+
+struct Journaled {
+    DataDir dir;
+    OpenTable t;
+    explicit Journaled(const std::vector<std::string>& fields, const std::string& name = "t")
+        : t((WriteDescription(dir, name, fields), fs::create_directories(dir.Path() / "logs"), dir), name) {
+        t->JournalOn = true;
+        t->JournalFolder = dir.Data() + "logs\\";
+    }
+    std::string Day(const char* ymd = "20260314") const { return ReadFile(dir.File(std::string("logs/") + ymd + ".ldb")); }
+};
+
+const std::string kStamp = "14.03.2026 10:20:30\r\n";
+
+std::string Added(const std::string& t) { return platform::W("Добавление записи базы - ") + t + "\r\n"; }
+std::string Changed(const std::string& t) { return platform::W("Редактирование записи базы - ") + t + "\r\n"; }
+
+}  // namespace
+
+TEST(GFBaseJournal, EditWithoutValuesGivesTheHeadAndAnEmptyLine) {
+    Journaled j({"v Integer"});
+    j.t->SetAutoSave(true);
+    j.t->JournalOn = false;
+    AppendInt(*j.t, "v", 1);
+    j.t->JournalOn = true;
+    j.t->SetRecordIndex(1);
+    j.t->Edit();
+    j.t->Post();
+    EXPECT_EQ(j.Day(), kStamp + Changed("t") + "\r\n");
+}
+
+TEST(GFBaseJournal, NewRecordShowsTheEmptyValueBefore) {
+    Journaled j({"v Integer", "s String 10", "b Boolean", "d Double"});
+    j.t->Append();
+    j.t->FieldByName("v")->SetInteger(5);
+    j.t->FieldByName("s")->SetString(platform::W("Тест"));
+    j.t->FieldByName("b")->SetBoolean(true);
+    j.t->FieldByName("d")->SetFloat(2.5);
+    j.t->Post();
+    EXPECT_EQ(j.Day(), kStamp + Added("t") + "v\r\n0\r\n5\r\n" + "s\r\n\r\n" + platform::W("Тест") +
+                           "\r\nb\r\n0\r\n1\r\nd\r\n0\r\n2.5\r\n\r\n");
+}
+
+TEST(GFBaseJournal, ReferenceValuesWithoutEntryGiveNoLine) {
+    Journaled j({"k Bytespr 10"});
+    fs::create_directories(j.dir.Path() / "t");
+    j.t->JournalOn = false;
+    j.t->Append();
+    j.t->FieldByName("k")->SetString("first");
+    j.t->Post();
+    // Code 1 now has the entry "first"; record 1 is given code 7 (no entry).
+    j.t->FieldByName("k")->Columns.ByteValues[0] = 7;
+    j.t->JournalOn = true;
+    j.t->SetRecordIndex(1);
+    j.t->Edit();
+    j.t->FieldByName("k")->SetString("fir");
+    j.t->Post();
+    EXPECT_EQ(j.Day(), kStamp + Changed("t") + "k\r\nfirst\r\n\r\n");
+}
+
+TEST(GFBaseJournal, EntriesOfSeveralPostsAndDaysGoToTheirFiles) {
+    Journaled j({"v Integer"});
+    AppendInt(*j.t, "v", 1);
+    j.t.now = platform::EncodeDate(2026, 3, 15) + platform::EncodeTime(0, 0, 1, 0);
+    AppendInt(*j.t, "v", 2);
+    EXPECT_EQ(j.Day("20260314"), kStamp + Added("t") + "v\r\n0\r\n1\r\n\r\n");
+    EXPECT_EQ(j.Day("20260315"), "15.03.2026 0:00:01\r\n" + Added("t") + "v\r\n0\r\n2\r\n\r\n");
+}
+
+TEST(GFBaseJournal, MissingFolderDropsTheEntryButNotThePost) {
+    Journaled j({"v Integer"});
+    j.t->JournalFolder = j.dir.Data() + "nowhere\\";
+    EXPECT_EQ(AppendInt(*j.t, "v", 1), 1);
+    EXPECT_FALSE(fs::exists(j.dir.Path() / "nowhere"));
+    EXPECT_EQ(j.t->FieldByName("v")->GetInteger(), 1);
+}
+
+TEST(GFBaseJournal, PasswordsNeverReachTheJournal) {
+    Journaled j({"name String 20", "password String 40"}, "users");
+    j.t->Append();
+    j.t->FieldByName("name")->SetString("admin");
+    j.t->FieldByName("password")->SetString("A1B2C3D4");
+    j.t->Post();
+    std::string day = j.Day();
+    EXPECT_EQ(day.find("A1B2C3D4"), std::string::npos);
+    EXPECT_NE(day.find("password\r\n********\r\n********\r\n"), std::string::npos);
+}
+
+TEST(GFBaseJournal, SystemFieldsAreLeftOut) {
+    Journaled j({"w Word", "ts DatetimeS"});
+    j.t->Append();
+    j.t->FieldByName("w")->SetInteger(7);
+    j.t->FieldByName("ts")->SetCardinal(86400);
+    j.t->Post();
+    EXPECT_EQ(j.Day(), kStamp + Added("t") + "w\r\n0\r\n7\r\nts\r\n01.01.2000\r\n02.01.2000\r\n\r\n");
+}
