@@ -1,0 +1,135 @@
+// The client registry of the client port: 200 slots of Stru_Client, one per
+// connection, each with its ClientQueue of 10,000 whole messages that wait
+// for the client's next poll.
+//
+// Slots are numbered 1 to 200.  A slot is free (no queue) from start-up;
+// Connect takes the lowest free slot for a new connection and gives the
+// connection a ConnectionId one above the highest any slot has held, so ids
+// only grow during a run; FreeSlot (the disconnect event, the watchdog)
+// releases it and its queue.  Messages left in a queue are then lost.
+//
+// Locks: ClientQueueLock guards every queue, the taking and freeing of
+// slots, the connection reference and the slot's texts.  A thread that holds
+// it may write to the log (the log lock is taken inside it), never the other
+// way round.  The scalar fields that the main thread reads without a lock
+// (watchdog, dispatcher, status page) are atomics written by the slot's own
+// connection thread; the transport fields (chunk sizes, compression,
+// Receiving, Sending, LastPacketTick) are the slot's protocol::TransportState.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ring.h"
+#include "platform/tcp.h"
+#include "protocol/framing.h"
+
+namespace server {
+
+// One entry of a ring or queue: sequence number, kind, bytes.
+using Stru_zapThread = platform::RingEntry;
+
+constexpr int32_t kClientSlots = 200;
+constexpr int32_t kClientQueueEntries = 10000;
+constexpr size_t kClientIpLength = 20;   // String[20]
+constexpr size_t kNameTextLength = 20;   // String[20]
+constexpr size_t kStatusText2Length = 6; // String[6]
+constexpr uint16_t kNoVersion = 0x7FFF;  // all four version numbers when a login carried none
+
+struct Stru_Client {
+    std::atomic<bool> SlotInUse{false};
+    // The connection (ClientQueueLock).
+    std::shared_ptr<platform::TcpConnection> Context;
+    std::atomic<int32_t> ClientPort{0};
+    std::string ClientIp;  // at most 20 characters (ClientQueueLock)
+    std::atomic<uint16_t> ClientKind{0};
+    std::atomic<double> ConnectTime{0};
+    // The queue and its indexes (ClientQueueLock).
+    int32_t QueueRead = 0;
+    int32_t QueueWrite = 0;
+    bool QueueFull = false;
+    int64_t QueueCounter = 0;
+    std::vector<Stru_zapThread> Queue;
+    std::string NameText;     // at most 20 characters (ClientQueueLock)
+    std::array<std::atomic<uint16_t>, 4> Version{};
+    std::atomic<uint8_t> StatusFlag1{0};
+    std::atomic<uint8_t> StatusFlag2{0};
+    std::string StatusText2;  // at most 6 characters (ClientQueueLock)
+    std::atomic<int64_t> MessageCount{0};
+    std::atomic<uint8_t> DeviceNumber{0};
+    std::atomic<int32_t> ConnectionId{0};
+    std::atomic<int32_t> ClientNumber{0};
+    // SendChunkSize, AnnouncedChunkSize, LastCompressed, Receiving, Sending
+    // and LastPacketTick of the slot.
+    protocol::TransportState Transport;
+};
+
+class ClientRegistry {
+public:
+    // The log line writer (the window's "data.log"); may be empty.
+    using LogFn = std::function<void(std::string_view)>;
+
+    explicit ClientRegistry(LogFn log = {});
+    ClientRegistry(const ClientRegistry&) = delete;
+    ClientRegistry& operator=(const ClientRegistry&) = delete;
+
+    // Slot n (1 to 200); other numbers are refused by every member below
+    // and must not be passed here.
+    Stru_Client& Slot(int32_t n) { return slots_[static_cast<size_t>(n)]; }
+    const Stru_Client& Slot(int32_t n) const { return slots_[static_cast<size_t>(n)]; }
+    static bool ValidSlot(int32_t n) { return n >= 1 && n <= kClientSlots; }
+
+    // Appends one whole message to the slot's queue; false (nothing
+    // changed) when the queue is full, the slot is not in use or the slot
+    // number is outside 1..200.
+    bool PutClientQueue(int32_t slot, std::string_view bytes);
+    // Removes the oldest message; false when the queue is empty or the slot
+    // is not in use.  An entry without bytes is logged ("ошибка " and the
+    // slot, read index, full flag, write index and length) and still taken:
+    // the result is true with empty bytes.
+    bool TakeClientQueue(int32_t slot, std::string& bytes);
+    // Messages waiting in the slot's queue.
+    int32_t QueueCount(int32_t slot) const;
+
+    // A new connection of the client port (on its own thread): takes the
+    // lowest free slot, gives it the next ConnectionId, attaches the id to
+    // the connection and sets the slot up.  Returns the slot number; 0 when
+    // every slot is taken (the connection's input is then cleared and the
+    // connection closed).
+    int32_t Connect(const std::shared_ptr<platform::TcpConnection>& conn);
+    // The slot in use that holds the id; 0 when none.
+    int32_t FindSlotById(int32_t connectionId) const;
+    // Frees a slot: not in use, its queue released.  Nothing for a free slot.
+    void FreeSlot(int32_t slot);
+    // The slot's connection (null when free).
+    std::shared_ptr<platform::TcpConnection> Connection(int32_t slot) const;
+    // Slots in use.
+    int32_t InUseCount() const;
+
+    // The slot texts under the lock.
+    std::string ClientIp(int32_t slot) const;
+    std::string NameText(int32_t slot) const;
+    void SetNameText(int32_t slot, std::string_view text);
+    std::string StatusText2(int32_t slot) const;
+    void SetStatusText2(int32_t slot, std::string_view text);
+
+    std::mutex& ClientQueueLock() { return lock_; }
+
+private:
+    void Log(std::string_view text) {
+        if (log_) log_(text);
+    }
+
+    LogFn log_;
+    mutable std::mutex lock_;  // ClientQueueLock
+    std::array<Stru_Client, kClientSlots + 1> slots_;  // [0] unused
+};
+
+}  // namespace server
