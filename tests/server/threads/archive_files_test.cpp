@@ -2,6 +2,8 @@
 // for byte, written through the archive thread's steps.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
 #include "server/threads/abs_number_store.h"
@@ -163,6 +165,25 @@ TEST(AbsNumberStore, PartialTailIsIgnoredAndOverwritten) {
     EXPECT_EQ(platform::FileSize(dir / "n_abs.dat"), 24);
     EXPECT_EQ(stores.Get(archive::AbsKind::Mes, 9), 3);
     EXPECT_EQ(stores.Get(archive::AbsKind::Mes, 1), 4);
+}
+
+TEST(AbsNumberStore, ConcurrentUsersLoseNoRecord) {
+    // The archive thread numbers messages while another thread enters the
+    // confirmed numbers of many peers: every append lands on its own record.
+    TempDir dir;
+    server::AbsNumberStores stores;
+    stores.SetFolder(dir.path());
+    std::thread peers([&] {
+        for (int32_t key = 100; key < 300; ++key) stores.Set(archive::AbsKind::Mes, key, key * 10);
+    });
+    std::vector<int64_t> numbers;
+    for (int i = 0; i < 200; ++i) numbers.push_back(stores.TakeNext(archive::AbsKind::Mes, 7));
+    peers.join();
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(numbers[i], i);
+    EXPECT_EQ(stores.Get(archive::AbsKind::Mes, 7), 200);
+    for (int32_t key = 100; key < 300; ++key)
+        ASSERT_EQ(stores.Get(archive::AbsKind::Mes, key), key * 10) << key;
+    EXPECT_EQ(platform::FileSize(dir / "n_abs.dat"), 201 * 12);
 }
 
 TEST_F(ArchiveFiles, StartUpCreatesTheStoresWithTheOwnKey) {
