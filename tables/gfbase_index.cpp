@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/cp1251.h"
+#include "platform/paths.h"
 #include "tables/column_codec.h"
 #include "tables/column_files.h"
 #include "tables/gfbase.h"
@@ -218,7 +219,10 @@ bool TGFBaseS::DeleteRecord(int32_t NAbs) {
     if (i >= pd.size()) return false;
     if (pd[i] & 1) return true;
     const std::string path = FieldFile(pdf, format::kColumnExt);
-    if (!files_->Exists(path)) return false;
+    if (!platform::FileExists(path)) {
+        files_->Forget(path);
+        return false;
+    }
     const uint8_t old = pd[i];
     pd[i] = static_cast<uint8_t>(old | 1);
     if (!files_->WriteAt(path, pdf.ElementBytes() * (p - 1), EncodeElement(pdf, i), false)) {
