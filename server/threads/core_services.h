@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -48,8 +49,30 @@ public:
     virtual void ResumeArchiveThread() {}
     virtual void ResumeTimeThread() {}
 
+    // The enterprise card's name ("descorg") and city ("city"), which the
+    // database thread copies into the message records it writes (its
+    // OrgName and OrgCity).  The main window replaces the pair whenever the
+    // card is loaded or edited; a reader never sees half of a change.  Both
+    // are empty until the card is loaded.
+    void SetOrganisation(std::string name, std::string city) {
+        std::lock_guard<std::mutex> g(organisationLock_);
+        orgName_ = std::move(name);
+        orgCity_ = std::move(city);
+    }
+    std::string OrgName() const {
+        std::lock_guard<std::mutex> g(organisationLock_);
+        return orgName_;
+    }
+    std::string OrgCity() const {
+        std::lock_guard<std::mutex> g(organisationLock_);
+        return orgCity_;
+    }
+
 private:
     EventClassTable eventClasses_{};
+    mutable std::mutex organisationLock_;
+    std::string orgName_;
+    std::string orgCity_;
 };
 
 }  // namespace server
