@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/bytes.h"
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
 #include "platform/ticks.h"
@@ -110,6 +111,21 @@ int32_t ClientRegistry::Connect(const std::shared_ptr<platform::TcpConnection>& 
         conn->Disconnect();
     }
     return slot;
+}
+
+bool ClientRegistry::Disconnect(const platform::TcpConnection& conn, const PostFn& postGone) {
+    try {
+        const int32_t id = conn.ContextData();
+        const int32_t slot = FindSlotById(id);
+        if (slot == 0) return false;
+        platform::ByteWriter w;
+        w.u16(kClientGoneWord).i32(id);
+        if (postGone) postGone(w.str());
+        FreeSlot(slot);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 int32_t ClientRegistry::FindSlotById(int32_t connectionId) const {

@@ -41,7 +41,8 @@ constexpr int32_t kClientQueueEntries = 10000;
 constexpr size_t kClientIpLength = 20;   // String[20]
 constexpr size_t kNameTextLength = 20;   // String[20]
 constexpr size_t kStatusText2Length = 6; // String[6]
-constexpr uint16_t kNoVersion = 0x7FFF;  // all four version numbers when a login carried none
+constexpr uint16_t kNoVersion = 0x7FFF;
+constexpr uint16_t kClientGoneWord = 755;  // database event 0xF3, channel 0x02  // all four version numbers when a login carried none
 
 struct Stru_Client {
     std::atomic<bool> SlotInUse{false};
@@ -104,6 +105,13 @@ public:
     // every slot is taken (the connection's input is then cleared and the
     // connection closed).
     int32_t Connect(const std::shared_ptr<platform::TcpConnection>& conn);
+    // The end of a connection (on its own thread): hands the "client gone"
+    // packet (the word 755, bytes 0xF3 0x02, then the id as int32) to
+    // postGone, then frees the slot of the connection's id.  False, nothing
+    // posted, when no slot in use holds the id.  A failure inside ends it
+    // quietly.
+    using PostFn = std::function<void(std::string_view packet)>;
+    bool Disconnect(const platform::TcpConnection& conn, const PostFn& postGone);
     // The slot in use that holds the id; 0 when none.
     int32_t FindSlotById(int32_t connectionId) const;
     // Frees a slot: not in use, its queue released.  Nothing for a free slot.

@@ -1,6 +1,5 @@
 // TForm2: the three TCP listeners: the client port (workstations and
 // drivers), the link port (linked servers) and the one-shot port.
-#include "platform/bytes.h"
 #include "server/database/database.h"
 #include "server/main_window.h"
 
@@ -41,16 +40,10 @@ void TForm2::IdTCPServer1Connect(const std::shared_ptr<platform::TcpConnection>&
 }
 
 void TForm2::IdTCPServer1Disconnect(const std::shared_ptr<platform::TcpConnection>& conn) {
-    try {
-        const int32_t id = conn->ContextData();
-        const int32_t slot = registry_.FindSlotById(id);
-        if (slot == 0) return;
-        platform::ByteWriter w;
-        w.u16(kClientGoneEvent).i32(id);
-        if (database_) database_->PostEvent(0, w.str());
-        registry_.FreeSlot(slot);
-    } catch (...) {
-    }
+    DataBase* db = database_.get();
+    registry_.Disconnect(*conn, [db](std::string_view packet) {
+        if (db) db->PostEvent(0, packet);
+    });
 }
 
 }  // namespace server

@@ -64,7 +64,6 @@ class MainWindowView;
 constexpr int kMainRingOperations = 27;      // 0 .. 26
 constexpr size_t kMainRingEntries = 10000;
 constexpr uint8_t kRingChannel = 3;          // byte 1 of every packet posted
-constexpr uint16_t kClientGoneEvent = 755;   // database event 0xF3, channel 0x02
 constexpr int kRelayPort = 22575;
 constexpr char kRelayHost[] = "127.0.0.1";
 

@@ -1,0 +1,141 @@
+// The client registry: slot taking and freeing, connection ids, the
+// 10,000-entry queues and the client-gone packet.
+#include <gtest/gtest.h>
+
+#include "platform/bytes.h"
+#include "platform/cp1251.h"
+#include "server/client_registry.h"
+#include "server_test_support.h"
+
+namespace {
+
+using server::ClientRegistry;
+using servertest::MakePair;
+
+struct Registry : ::testing::Test {
+    std::vector<std::string> log;
+    ClientRegistry reg{[this](std::string_view t) { log.emplace_back(t); }};
+    std::vector<servertest::ConnPair> pairs;
+
+    int32_t Connect() {
+        pairs.push_back(MakePair());
+        return reg.Connect(pairs.back().a);
+    }
+};
+
+TEST_F(Registry, QueueTakesTenThousandAndReturnsThemInOrder) {
+    const int32_t slot = Connect();
+    ASSERT_EQ(slot, 1);
+    for (int i = 0; i < server::kClientQueueEntries; ++i)
+        ASSERT_TRUE(reg.PutClientQueue(slot, "m" + std::to_string(i))) << i;
+    EXPECT_FALSE(reg.PutClientQueue(slot, "one too many"));
+    EXPECT_EQ(reg.QueueCount(slot), server::kClientQueueEntries);
+    std::string got;
+    for (int i = 0; i < server::kClientQueueEntries; ++i) {
+        ASSERT_TRUE(reg.TakeClientQueue(slot, got));
+        ASSERT_EQ(got, "m" + std::to_string(i));
+    }
+    EXPECT_FALSE(reg.TakeClientQueue(slot, got));
+    // The entries carry the slot's own counter.
+    EXPECT_EQ(reg.Slot(slot).QueueCounter, server::kClientQueueEntries);
+}
+
+TEST_F(Registry, OneTakeFromAFullQueueMakesRoomForOne) {
+    const int32_t slot = Connect();
+    for (int i = 0; i < server::kClientQueueEntries; ++i) reg.PutClientQueue(slot, "x");
+    std::string got;
+    ASSERT_TRUE(reg.TakeClientQueue(slot, got));
+    EXPECT_TRUE(reg.PutClientQueue(slot, "y"));
+    EXPECT_FALSE(reg.PutClientQueue(slot, "z"));
+}
+
+TEST_F(Registry, FreeAndOutOfRangeSlotsTakeNothing) {
+    const int32_t slot = Connect();
+    ASSERT_TRUE(reg.PutClientQueue(slot, "a"));
+    reg.FreeSlot(slot);
+    std::string got;
+    EXPECT_FALSE(reg.PutClientQueue(slot, "b"));
+    // A freed slot keeps its indexes but has no queue: nothing is read.
+    EXPECT_FALSE(reg.TakeClientQueue(slot, got));
+    for (int32_t bad : {0, -1, 201}) {
+        EXPECT_FALSE(reg.PutClientQueue(bad, "c"));
+        EXPECT_FALSE(reg.TakeClientQueue(bad, got));
+    }
+    EXPECT_FALSE(reg.PutClientQueue(2, "never connected"));
+}
+
+TEST_F(Registry, AnEmptyEntryIsLoggedAndSkipped) {
+    const int32_t slot = Connect();
+    ASSERT_TRUE(reg.PutClientQueue(slot, ""));
+    std::string got = "stale";
+    EXPECT_TRUE(reg.TakeClientQueue(slot, got));
+    EXPECT_TRUE(got.empty());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], platform::W("ошибка ") + "1 0 0 1 0");
+}
+
+TEST_F(Registry, IdsGrowAndTheLowestFreeSlotIsTaken) {
+    EXPECT_EQ(Connect(), 1);
+    EXPECT_EQ(Connect(), 2);
+    EXPECT_EQ(reg.Slot(1).ConnectionId.load(), 1);
+    EXPECT_EQ(reg.Slot(2).ConnectionId.load(), 2);
+    EXPECT_EQ(pairs[0].a->ContextData(), 1);
+    ASSERT_TRUE(reg.Disconnect(*pairs[0].a, {}));
+    EXPECT_EQ(Connect(), 1);
+    EXPECT_EQ(reg.Slot(1).ConnectionId.load(), 3);
+    EXPECT_EQ(reg.FindSlotById(3), 1);
+    EXPECT_EQ(reg.FindSlotById(1), 0);
+}
+
+TEST_F(Registry, ConnectResetsTheSlotButKeepsTheClientNumber) {
+    const int32_t slot = Connect();
+    server::Stru_Client& c = reg.Slot(slot);
+    c.ClientKind.store(36);
+    c.ClientNumber.store(77);
+    c.MessageCount.store(5);
+    reg.SetNameText(slot, "operator");
+    reg.Disconnect(*pairs[0].a, {});
+    ASSERT_EQ(Connect(), slot);
+    EXPECT_EQ(c.ClientKind.load(), 0);
+    EXPECT_EQ(c.MessageCount.load(), 0);
+    EXPECT_EQ(reg.NameText(slot), "");
+    EXPECT_EQ(c.ClientNumber.load(), 77);
+    EXPECT_EQ(reg.QueueCount(slot), 0);
+}
+
+TEST_F(Registry, TheTwoHundredAndFirstConnectionIsClosed) {
+    for (int i = 1; i <= server::kClientSlots; ++i) ASSERT_EQ(Connect(), i);
+    pairs.push_back(MakePair());
+    EXPECT_EQ(reg.Connect(pairs.back().a), 0);
+    EXPECT_FALSE(pairs.back().a->Connected());
+    EXPECT_EQ(pairs.back().a->ContextData(), 0);
+    EXPECT_EQ(reg.InUseCount(), server::kClientSlots);
+}
+
+TEST_F(Registry, ADisconnectPostsExactlyOneClientGonePacket) {
+    Connect();
+    Connect();
+    std::vector<std::string> posted;
+    auto post = [&](std::string_view p) { posted.emplace_back(p); };
+    ASSERT_TRUE(reg.Disconnect(*pairs[1].a, post));
+    ASSERT_EQ(posted.size(), 1u);
+    platform::ByteReader in(posted[0]);
+    EXPECT_EQ(posted[0].size(), 6u);
+    EXPECT_EQ(in.u8(), 0xF3);
+    EXPECT_EQ(in.u8(), 0x02);
+    EXPECT_EQ(in.i32(), 2);
+    EXPECT_FALSE(reg.Slot(2).SlotInUse.load());
+    // A second disconnect event of the same connection finds no slot.
+    EXPECT_FALSE(reg.Disconnect(*pairs[1].a, post));
+    EXPECT_EQ(posted.size(), 1u);
+}
+
+TEST_F(Registry, TextsAreCutToTheirWidths) {
+    const int32_t slot = Connect();
+    reg.SetNameText(slot, std::string(30, 'n'));
+    reg.SetStatusText2(slot, "abcdefgh");
+    EXPECT_EQ(reg.NameText(slot).size(), 20u);
+    EXPECT_EQ(reg.StatusText2(slot), "abcdef");
+}
+
+}  // namespace
