@@ -1,6 +1,8 @@
 #include "platform/ini.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -196,10 +198,7 @@ double IniFile::ReadFloat(std::string_view section, std::string_view key, double
     return v;
 }
 
-bool IniFile::WriteString(std::string_view section, std::string_view key,
-                          std::string_view value) {
-    std::lock_guard<std::mutex> g(lock_);
-    Refresh();
+void IniFile::SetLine(std::string_view section, std::string_view key, std::string_view value) {
     std::string line = std::string(Trim(key)) + "=" + std::string(value);
     long h = FindSection(section);
     if (h < 0) {
@@ -218,7 +217,60 @@ bool IniFile::WriteString(std::string_view section, std::string_view key,
             lines_.insert(lines_.begin() + at, line);
         }
     }
+}
+
+bool IniFile::WriteString(std::string_view section, std::string_view key,
+                          std::string_view value) {
+    std::lock_guard<std::mutex> g(lock_);
+    Refresh();
+    SetLine(section, key, value);
     return Save();
+}
+
+bool IniFile::WriteIntegersInPlace(std::string_view section,
+                                   const std::vector<std::pair<std::string, int32_t>>& values) {
+    std::lock_guard<std::mutex> g(lock_);
+    Refresh();
+    for (const auto& [key, v] : values) SetLine(section, key, std::to_string(v));
+    return SaveInPlace();
+}
+
+bool IniFile::SaveInPlace() {
+    std::string content;
+    for (const auto& l : lines_) {
+        content += l;
+        content += "\r\n";
+    }
+    loaded_ = false;  // re-read on the next access unless the stamp is taken below
+    int fd = ::open(NativePath(path_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < content.size()) {
+        ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    // Cut only when the content became shorter than the file was.
+    if (ok && (stampSize_ < 0 || static_cast<int64_t>(content.size()) < stampSize_) &&
+        ::ftruncate(fd, static_cast<off_t>(content.size())) != 0)
+        ok = false;
+    struct stat st;
+    if (ok && ::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(content.size())) {
+        // The lines in memory are the file's content: no re-read needed.
+        stampSize_ = st.st_size;
+        stampTime_ = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        loaded_ = true;
+    }
+    if (::close(fd) != 0) {
+        ok = false;
+        loaded_ = false;
+    }
+    return ok;
 }
 
 bool IniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -39,6 +40,12 @@ public:
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
     bool WriteInteger(std::string_view section, std::string_view key, int32_t value);
     bool WriteBool(std::string_view section, std::string_view key, bool value);
+    // Writes several integer keys of one section with one write that
+    // rewrites the file in place instead of replacing it: for counters that
+    // change on every record write (replacing a file costs a rename each
+    // time).  The other lines are kept as by WriteString.
+    bool WriteIntegersInPlace(std::string_view section,
+                              const std::vector<std::pair<std::string, int32_t>>& values);
 
     bool SectionExists(std::string_view section);
     bool ValueExists(std::string_view section, std::string_view key);
@@ -56,6 +63,9 @@ public:
 private:
     void Refresh();
     bool Save();
+    bool SaveInPlace();
+    // Sets key=value in the section's lines (adding the section or key).
+    void SetLine(std::string_view section, std::string_view key, std::string_view value);
     // Index of the section header line, or -1.
     long FindSection(std::string_view section) const;
     // Index of the key line inside the section starting after header, or -1.

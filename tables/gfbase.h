@@ -296,6 +296,9 @@ private:
     std::recursive_mutex listenersLock_;
     std::vector<TableListener*> listeners_;
     bool notifying_ = false;
+    bool identityIndex_ = false;  // VisibleIndex is 1..Count from the last rebuild
+    // No record below this index has the removed bit (removal lowers it).
+    size_t noRemovedBelow_ = 0;
 };
 
 }  // namespace tables

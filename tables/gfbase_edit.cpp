@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -34,6 +35,22 @@ void PutText(std::string& out, const std::string& s, size_t width) {
     out.push_back(static_cast<char>(len));
     out.append(s, 0, len);
     out.append(width - 1 - len, '\0');
+}
+
+// The lowest physical record whose "p_d" has bit 1 set, looking from index
+// `from` on (no record below it is removed); 0 when none.  Eight flag bytes
+// are tested at a time.
+int32_t LowestRemoved(const std::vector<uint8_t>& pd, int32_t total, size_t from) {
+    const size_t n = std::min(pd.size(), static_cast<size_t>(std::max(total, 0)));
+    size_t i = std::min(from, n);
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, pd.data() + i, 8);
+        if (w & 0x0101010101010101ull) break;
+    }
+    for (; i < n; ++i)
+        if (pd[i] & 1) return static_cast<int32_t>(i) + 1;
+    return 0;
 }
 
 }  // namespace
@@ -65,6 +82,7 @@ struct TGFBaseS::PostUndo {
         int64_t offset;
         std::string bytes;
         bool create;
+        const std::string* oldBytes = nullptr;  // what the element held, when known
     };
     struct FileRestore {
         std::string path;
@@ -180,6 +198,8 @@ int32_t TGFBaseS::PostImpl() {
     u.nabsCount = NAbsCount;
     u.cursor = CursorRecord;
     u.flags.reserve(fields_.size());
+    u.elements.reserve(fields_.size());  // at most one per field: writes point into it
+    u.writes.reserve(fields_.size() + 4);
     for (auto& f : fields_) u.flags.push_back({f->Changed, f->Edit.EditType});
 
     auto rollbackMemory = [&] {
@@ -225,13 +245,8 @@ int32_t TGFBaseS::PostImpl() {
         bool reuse = false;
         bool writeCount = false, writeNAbs = false;
         if (!EditExisting) {
-            int32_t removed = 0;
-            const auto& pdv = pd.Columns.ByteValues;
-            for (int32_t p = 1; p <= TotalCount && static_cast<size_t>(p) <= pdv.size(); ++p)
-                if (pdv[static_cast<size_t>(p) - 1] & 1) {
-                    removed = p;
-                    break;
-                }
+            const int32_t removed = LowestRemoved(pd.Columns.ByteValues, TotalCount, noRemovedBelow_);
+            noRemovedBelow_ = removed > 0 ? static_cast<size_t>(removed) - 1 : static_cast<size_t>(TotalCount);
             FieldGFB::SetByteBit(pd.Edit.EditByte, 1, false);
             pd.MarkPending();
             if (removed > 0) {
@@ -298,7 +313,10 @@ int32_t TGFBaseS::PostImpl() {
 
             StoreValue(f, idx, u, saveFiles);
 
-            if (saveFiles) u.writes.push_back({colPath, f.ElementBytes() * static_cast<int64_t>(idx), EncodeElement(f, idx), false});
+            if (saveFiles) {
+                u.writes.push_back({colPath, f.ElementBytes() * static_cast<int64_t>(idx), EncodeElement(f, idx), false});
+                if (!u.appended) u.writes.back().oldBytes = &u.elements.back().bytes;
+            }
             if (journaled) {
                 bool hasAfter = JournalValue(f, idx, after);
                 if (masked) {
@@ -316,7 +334,8 @@ int32_t TGFBaseS::PostImpl() {
             int64_t size = std::max<int64_t>(files_->Size(w.path), 0);
             if (size > w.offset) {
                 PostUndo::FileRestore r{w.path, w.offset, {}, -1};
-                files_->ReadAt(w.path, w.offset, w.bytes.size(), r.bytes);
+                if (w.oldBytes) r.bytes = *w.oldBytes;  // the element before the store
+                else files_->ReadAt(w.path, w.offset, w.bytes.size(), r.bytes);
                 u.restores.push_back(std::move(r));
             }
             if (w.offset + static_cast<int64_t>(w.bytes.size()) > size)
@@ -324,11 +343,17 @@ int32_t TGFBaseS::PostImpl() {
             if (!files_->WriteAt(w.path, w.offset, w.bytes, w.create))
                 throw TableError("cannot write " + w.path);
         }
-        if (writeCount && !desc_->WriteInteger(format::kSecMain, format::kKeyCountRecord, TotalCount))
-            throw TableError("cannot write CountRecord of " + NameTable);
-        if (writeNAbs && !desc_->WriteInteger(format::kSecMain, format::kKeyNAbsCount, NAbsCount)) {
-            if (writeCount) desc_->WriteInteger(format::kSecMain, format::kKeyCountRecord, u.total);
-            throw TableError("cannot write N_AbsCount of " + NameTable);
+        // The counters change on every new record: written in place, with
+        // one write for both.
+        std::vector<std::pair<std::string, int32_t>> counters;
+        if (writeCount) counters.emplace_back(format::kKeyCountRecord, TotalCount);
+        if (writeNAbs) counters.emplace_back(format::kKeyNAbsCount, NAbsCount);
+        if (!counters.empty() && !desc_->WriteIntegersInPlace(format::kSecMain, counters)) {
+            std::vector<std::pair<std::string, int32_t>> old;
+            if (writeCount) old.emplace_back(format::kKeyCountRecord, u.total);
+            if (writeNAbs) old.emplace_back(format::kKeyNAbsCount, u.nabsCount);
+            desc_->WriteIntegersInPlace(format::kSecMain, old);
+            throw TableError("cannot write the counters of " + NameTable);
         }
     } catch (...) {
         rollbackFiles();

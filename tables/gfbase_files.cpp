@@ -170,6 +170,7 @@ bool TGFBaseS::OpenImpl() {
     CursorRecord = 0;
     CurRecord = 0;
     recordIndex_ = 0;
+    noRemovedBelow_ = 0;
     LinkTable.clear();
     LinkField.clear();
     LinkKind = 0;

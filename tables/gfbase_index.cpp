@@ -94,8 +94,6 @@ bool TGFBaseS::MasterValue(int32_t& value) {
 void TGFBaseS::RebuildIndex() {
     if (fields_.empty()) return;
     const int32_t total = std::max(TotalCount, 0);
-    VisibleIndex.clear();
-    VisibleIndex.reserve(static_cast<size_t>(total));
 
     FieldGFB* sortField = nullptr;
     for (const auto& f : fields_)
@@ -108,6 +106,23 @@ void TGFBaseS::RebuildIndex() {
     int32_t masterValue = 0;
     const bool linked = MasterValue(masterValue);
     FieldGFB* slave = linked ? FindField(slaveField_) : nullptr;
+
+    if (!filtered_ && !sorted_ && !slave) {
+        // Every record in physical order (the server's case): the index of
+        // the last rebuild only grows or shrinks at its end.
+        size_t have = VisibleIndex.size();
+        if (!identityIndex_ || (have > 0 && VisibleIndex[have - 1] != static_cast<int32_t>(have))) have = 0;
+        VisibleIndex.resize(static_cast<size_t>(total));
+        for (size_t i = have; i < VisibleIndex.size(); ++i) VisibleIndex[i] = static_cast<int32_t>(i) + 1;
+        identityIndex_ = true;
+        count_ = total;
+        if (count_ == 0) CurRecord = -1;
+        if (OnRefresh) OnRefresh(*this);
+        return;
+    }
+    identityIndex_ = false;
+    VisibleIndex.clear();
+    VisibleIndex.reserve(static_cast<size_t>(total));
 
     int64_t minKey = 1048575, maxKey = -1048575;
     std::vector<std::pair<std::string, int32_t>> keys;
@@ -230,6 +245,7 @@ bool TGFBaseS::DeleteRecord(int32_t NAbs) {
         throw TableError("cannot write " + path);
     }
     pdf.Changed = true;
+    noRemovedBelow_ = std::min(noRemovedBelow_, i);
     RebuildIndex();
     return true;
 }

@@ -208,6 +208,7 @@ TEST(GFBaseFiles, AddFieldRepliesAndReadsBack) {
     EXPECT_EQ(again->FieldSize("flags"), 3);
     EXPECT_EQ(again->FieldSize("memo"), 4);
     EXPECT_EQ(again->FieldNumber("memo"), 11);
+    EXPECT_EQ(again->TotalCount, 2);  // the counters written in place survive the field lines
 }
 
 TEST(GFBaseFiles, AddFieldRefusesUnsafeNamesAndWidths) {
