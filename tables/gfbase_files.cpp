@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "tables/column_codec.h"
 #include "tables/column_files.h"
+#include "tables/field_names.h"
 #include "tables/gfbase.h"
 #include "tables/text_convert.h"
 #include "tables/type_codes.h"
@@ -26,29 +27,6 @@ constexpr int32_t kMaxStringChars = 255;     // String N (a length byte)
 constexpr int32_t kMaxArrayBytes = 65535;    // Arraybyte, Arrayboolean N
 constexpr int32_t kMaxArrayItems = 255;      // Arraystring A
 constexpr int32_t kMaxListChars = 255;       // Wordspr, Bytespr, Arraystring B
-
-// A name that may become part of a file name: no separators, no drive,
-// not "." or "..".
-bool IsPathSafeName(std::string_view n) {
-    if (n.empty() || n == "." || n == "..") return false;
-    for (char c : n)
-        if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
-    return true;
-}
-
-// Field names that come from a request: 1 to 15 ASCII letters, digits or
-// '_' (lower-cased), since they become file names.
-bool NormaliseRequestedName(std::string_view in, std::string& out) {
-    out.clear();
-    if (in.empty() || in.size() > format::kFieldNameMax) return false;
-    for (char c : in) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) return false;
-        out += c;
-    }
-    return true;
-}
 
 // The widths a field of that type takes, from a request's descriptor;
 // false when the type is unknown or a width is out of bounds.
@@ -484,15 +462,6 @@ bool TGFBaseS::SaveInfo() {
     ok = desc_->WriteString(format::kSecMain, format::kKeyDesc, BaseDesc) && ok;
     ok = desc_->WriteInteger(format::kSecMain, format::kKeyIType, IType) && ok;
     return ok;
-}
-
-bool TGFBaseS::WriteFieldsSection() {
-    if (!desc_) return false;
-    if (!desc_->EraseSection(format::kSecFields)) return false;
-    for (size_t i = 0; i < fields_.size(); ++i)
-        if (!desc_->WriteString(format::kSecFields, std::to_string(i + 1), fields_[i]->DescriptionLine()))
-            return false;
-    return true;
 }
 
 }  // namespace tables
