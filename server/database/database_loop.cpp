@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "server/database/database.h"
+#include "server/database/workstation_login.h"
 
 namespace server {
 
@@ -147,6 +148,7 @@ void DataBase::InstallHandlers() {
     eventTable_.fill(EventEntry{});
     sweepStep_ = nullptr;
     linkStep_ = nullptr;
+    SetRequestHandler(kRequestLogin, "$7019", [this](const DbRequest& r) { OnRequestLogin(*this, r); });
 }
 
 }  // namespace server
