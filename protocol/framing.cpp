@@ -252,6 +252,7 @@ FrameResult ReceiveFramed(TcpConnection& conn, TransportState& state, const Fram
         state.AnnouncedChunkSize.store(h.ChunkSize);
 
         if (h.ChunkIndex == 0) {
+            if (!haveFirst && opts.onMessageStart) opts.onMessageStart();
             haveFirst = true;
             expected = h.ChunkCount;
             stride = h.ChunkLength;

@@ -98,6 +98,9 @@ struct FramingOptions {
     std::function<bool()> cancelled;
     // After each received chunk is stored: its index and the message's count.
     std::function<void(int32_t index, int32_t count)> onChunk;
+    // Once per message, when its first chunk header has been accepted: the
+    // message has begun to arrive (a receiver waiting for one has not).
+    std::function<void()> onMessageStart;
     // Lines about refused input and read failures (code page 1251);
     // unset: nothing is logged.
     std::function<void(std::string_view)> log;
