@@ -1,0 +1,283 @@
+// make_demo DIR [--password TEXT]: creates a working folder in which the
+// server starts at once: "setup.ini" with the ports, the folders and the
+// list of bases; the bases themselves, made with the table engine (users
+// and their rights with one user, event classes, a few guarded objects and
+// their police-desk copies, the other bases the database thread looks up);
+// and "ini\mvd.ini", the list of bases the police desk loads.
+//
+// The one user is "Administrator" (level 0).  Its password is the one
+// given with --password, or a random one that is printed once here; only
+// its hash is stored.  An existing "setup.ini" in DIR is left alone and
+// nothing is written.
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/cp1251.h"
+#include "platform/datetime.h"
+#include "platform/paths.h"
+#include "tables/cipher.h"
+#include "tables/cipher_settings.h"
+#include "tables/gfbase.h"
+
+namespace {
+
+using platform::W;
+
+constexpr int32_t kOwnNumber = 1;
+
+struct Field {
+    const char* name;
+    const char* type;  // type word and argument as the description writes them
+};
+
+struct Base {
+    const char* name;
+    std::vector<Field> fields;  // user fields, numbered from 7
+};
+
+// The bases the server opens, with the fields its threads read by name or
+// by number.
+const std::vector<Base>& Bases() {
+    static const std::vector<Base> bases = {
+        {"users", {{"name", "String 20"}, {"password", "String 64"}, {"level", "Integer"},
+                   {"active", "Boolean"}}},
+        {"ud", {{"level", "Integer"}, {"prog", "Arraybyte 8"}, {"progd", "Arraybyte 512"}}},
+        // Field 8 is the class of the event whose code is the record's n_abs.
+        {"evclass", {{"name", "String 40"}, {"class", "Integer"}, {"typem", "Integer"}}},
+        {"object", {{"number", "Integer"},    {"name", "String 60"},    {"address", "String 100"},
+                    {"tel", "String 40"},     {"status", "Byte"},       {"statusp", "Byte"},
+                    {"sost", "Arraybyte 4"},  {"stat", "Arraybyte 8"},  {"typeo", "Integer"},
+                    {"stat03", "Arraybyte 128"}, {"byten", "Word"},     {"testdate", "Datetime"},
+                    {"trtime", "Datetime"},   {"lsdate", "Datetime"},   {"lsdate2", "Datetime"},
+                    {"otr1m", "Arraybyte 16"}, {"po", "Arraybyte 12"},  {"vt", "Arraybyte 12"},
+                    {"sr", "Arraybyte 12"},   {"ch", "Arraybyte 12"},   {"pa", "Arraybyte 12"},
+                    {"su", "Arraybyte 12"},   {"vo", "Arraybyte 12"},   {"nduble", "Integer"},
+                    {"zmes", "Integer"},      {"city", "String 40"}}},
+        {"shuser", {{"number", "Integer"}, {"newobj", "Integer"}}},
+        {"oborspr", {{"name", "String 40"}}},
+        {"obor", {{"number", "Integer"}, {"name", "String 40"}}},
+        {"smstype", {{"name", "String 40"}}},
+        {"smsobj", {{"n_obj", "Integer"}, {"people", "Integer"}, {"typesms", "Integer"},
+                    {"typed", "Integer"}, {"shn", "Integer"}}},
+        {"smstel", {{"name", "String 40"}, {"tel", "String 20"}}},
+        // The link bases: field 7 is the object's absolute number.
+        {"mes", {{"abs_abs", "Int64"}, {"status", "Integer"}, {"name", "String 60"},
+                 {"address", "String 100"}, {"tel", "String 40"}, {"city", "String 40"},
+                 {"nameoa", "String 60"}, {"sernumv", "Integer"}, {"date_p", "Datetime"}}},
+        {"mvd", {{"abs_abs", "Int64"}, {"status", "Integer"}, {"name", "String 60"},
+                 {"address", "String 100"}, {"tel", "String 40"}, {"city", "String 40"},
+                 {"nameoa", "String 60"}, {"sernumv", "Integer"}, {"date_p", "Datetime"}}},
+        {"strelec", {{"number", "Integer"}, {"device", "Integer"}}},
+        {"rs200rd", {{"number", "Integer"}}},
+        {"shablons", {{"name", "String 8"}, {"desc", "String 60"}, {"fulldesc", "String 255"}}},
+    };
+    return bases;
+}
+
+struct DemoObject {
+    int32_t number;
+    const char* name;
+    const char* address;
+    const char* tel;
+};
+
+const DemoObject kObjects[] = {
+    {101, "Магазин \"Светлана\"", "ул. Садовая, 12", "22-31-05"},
+    {102, "Аптека №4", "пр. Мира, 40", "22-47-18"},
+    {103, "Школа №7", "ул. Лесная, 3", "23-10-77"},
+};
+
+bool WriteText(const std::string& path, const std::string& utf8) {
+    return platform::WriteFileAtomic(path, W(utf8));
+}
+
+std::string SetupIni() {
+    std::string s =
+        "[Main]\r\n"
+        "DefaultLang=russian.lng\r\n"
+        "OwnNumber=" + std::to_string(kOwnNumber) + "\r\n"
+        "DefaultPort=12543\r\n"
+        "DefaultPortMch=22475\r\n"
+        "DefaultPortMchIn=22575\r\n"
+        "[DataBase]\r\n"
+        "PathData=data\\\r\n"
+        "PathSoob=soob\\\r\n"
+        "PathMap=map\\\r\n"
+        "PathLogs=logs\\\r\n";
+    int n = 1;
+    for (const Base& b : Bases()) s += "DataBase" + std::to_string(n++) + "=" + b.name + "\r\n";
+    s += "[Log]\r\nobject=1\r\n[Drivers]\r\n";
+    return s;
+}
+
+bool WriteDescription(const std::string& dataDir, const Base& b) {
+    std::string d = "[Main]\r\nCountRecord=0\r\nN_Abscount=1\r\nType=1\r\n[Fields]\r\n"
+                    "1=n_abs Integer\r\n2=p_d Byte\r\n3=crc Byte\r\n4=r_dt Cardinal\r\n"
+                    "5=dost Byte\r\n6=user Byte\r\n";
+    int n = 7;
+    for (const Field& f : b.fields)
+        d += std::to_string(n++) + "=" + f.name + " " + f.type + "\r\n";
+    return platform::WriteFileAtomic(dataDir + b.name + ".gfb", d);
+}
+
+// Opens a base of the data folder and adds records to it.
+class Filler {
+public:
+    Filler(const std::string& dataDir, const char* name) {
+        t_.SetAutoSave(true);
+        t_.SetDataPath(dataDir);
+        t_.NameTable = name;
+        t_.SetSorted(false);
+        ok_ = t_.Open();
+        if (!ok_) std::fprintf(stderr, "make_demo: base %s does not open\n", name);
+    }
+    bool ok() const { return ok_; }
+    int32_t Add(const std::function<void(tables::TGFBaseS&)>& fill) {
+        t_.Append();
+        fill(t_);
+        return t_.Post();
+    }
+    static void Str(tables::TGFBaseS& t, const char* f, const std::string& utf8) {
+        if (auto* x = t.FieldByName(f)) x->SetString(W(utf8));
+    }
+    static void Int(tables::TGFBaseS& t, const char* f, int32_t v) {
+        if (auto* x = t.FieldByName(f)) x->SetInteger(v);
+    }
+
+private:
+    tables::TGFBaseS t_;
+    bool ok_ = false;
+};
+
+std::string RandomPassword() {
+    std::random_device rd;
+    std::uniform_int_distribution<int> digit(0, 9);
+    std::string p;
+    for (int i = 0; i < 6; ++i) p += static_cast<char>('0' + digit(rd));
+    return p;
+}
+
+bool FillBases(const std::string& work, const std::string& dataDir, const std::string& password) {
+    TCryptLib cipher(ReadCipherSettings(work + "setup.ini"));
+    Filler users(dataDir, "users");
+    Filler ud(dataDir, "ud");
+    Filler evclass(dataDir, "evclass");
+    Filler object(dataDir, "object");
+    Filler mvd(dataDir, "mvd");
+    if (!users.ok() || !ud.ok() || !evclass.ok() || !object.ok() || !mvd.ok()) return false;
+
+    users.Add([&](tables::TGFBaseS& t) {
+        Filler::Str(t, "name", "Administrator");
+        t.FieldByName("password")->SetString(cipher.EncryptString(password));
+        Filler::Int(t, "level", 0);
+        t.FieldByName("active")->SetBoolean(true);
+    });
+    // Level 0 may log in from every kind of workstation.
+    ud.Add([](tables::TGFBaseS& t) {
+        Filler::Int(t, "level", 0);
+        t.FieldByName("prog")->SetArrayByte(std::string(8, '\xFF'));
+        std::string progd(512, '\0');
+        for (size_t k = 0; k < 64; ++k) progd[k * 8] = 1;
+        t.FieldByName("progd")->SetArrayByte(progd);
+    });
+    struct Cls {
+        const char* name;
+        int32_t cls;
+    } classes[] = {{"Тревога", 1}, {"Неисправность", 2}, {"Взятие под охрану", 3},
+                   {"Снятие с охраны", 4}, {"Тест", 5}};
+    for (const Cls& c : classes)
+        evclass.Add([&](tables::TGFBaseS& t) {
+            Filler::Str(t, "name", c.name);
+            Filler::Int(t, "class", c.cls);
+        });
+    for (const DemoObject& o : kObjects) {
+        const int32_t nabs = object.Add([&](tables::TGFBaseS& t) {
+            Filler::Int(t, "number", o.number);
+            Filler::Str(t, "name", o.name);
+            Filler::Str(t, "address", o.address);
+            Filler::Str(t, "tel", o.tel);
+            Filler::Str(t, "city", "Демоград");
+            t.FieldByName("status")->SetInteger(1);
+            // byte 3 of "stat": 0x20 = the object has a police-desk copy.
+            t.FieldByName("stat")->SetArrayByte(std::string("\0\0\0\x20\0\0\0\0", 8));
+        });
+        mvd.Add([&](tables::TGFBaseS& t) {
+            t.FieldByName("abs_abs")->SetInt64((int64_t{kOwnNumber} << 32) + nabs);
+            Filler::Int(t, "status", 1);
+            Filler::Str(t, "name", o.name);
+            Filler::Str(t, "address", o.address);
+            Filler::Str(t, "tel", o.tel);
+            Filler::Str(t, "city", "Демоград");
+            Filler::Str(t, "nameoa", "ЧОП \"Демо\"");
+            Filler::Int(t, "sernumv", kOwnNumber);
+        });
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    std::string password;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--password" && i + 1 < argc) password = argv[++i];
+        else if (dir.empty()) dir = a;
+        else {
+            std::fprintf(stderr, "usage: make_demo DIR [--password TEXT]\n");
+            return 2;
+        }
+    }
+    if (dir.empty()) {
+        std::fprintf(stderr, "usage: make_demo DIR [--password TEXT]\n");
+        return 2;
+    }
+    if (dir.back() != '/') dir += '/';
+    if (platform::FileExists(dir + "setup.ini")) {
+        std::printf("%ssetup.ini exists; the folder is left as it is\n", dir.c_str());
+        return 0;
+    }
+    const bool chosen = !password.empty();
+    if (!chosen) password = RandomPassword();
+    if (password.size() > 64) {
+        std::fprintf(stderr, "make_demo: the password is too long\n");
+        return 2;
+    }
+
+    const std::string dataDir = dir + "data/";
+    for (const char* sub : {"data/files", "soob", "map", "logs", "remote", "sound", "ini", "exe"}) {
+        if (!platform::ForceDirectories(dir + sub)) {
+            std::fprintf(stderr, "make_demo: cannot create %s%s\n", dir.c_str(), sub);
+            return 1;
+        }
+    }
+    for (const Base& b : Bases()) {
+        if (!WriteDescription(dataDir, b)) {
+            std::fprintf(stderr, "make_demo: cannot write the base %s\n", b.name);
+            return 1;
+        }
+    }
+    if (!WriteText(dir + "ini/mvd.ini", "[LoadDataBase]\r\n1=mvd\r\n2=evclass\r\n")) return 1;
+    // setup.ini last but one: its presence marks a finished folder, so it is
+    // written before the records only because the cipher reads it.
+    if (!platform::WriteFileAtomic(dir + "setup.ini", SetupIni())) return 1;
+    try {
+        if (!FillBases(dir, dataDir, password)) {
+            platform::DeleteFileAt(dir + "setup.ini");
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_demo: %s\n", e.what());
+        platform::DeleteFileAt(dir + "setup.ini");
+        return 1;
+    }
+    std::printf("Demo working folder %s created: %zu bases, %zu guarded objects.\n", dir.c_str(),
+                Bases().size(), sizeof kObjects / sizeof kObjects[0]);
+    if (chosen) std::printf("User Administrator, with the password given.\n");
+    else std::printf("User Administrator, password %s (shown only now).\n", password.c_str());
+    return 0;
+}
