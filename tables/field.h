@@ -187,6 +187,7 @@ private:
     // Heap texts to the offset of their first copy, built on first use.
     std::unordered_map<std::string, int32_t> heapIndex_;
     bool heapIndexed_ = false;
+    size_t heapIndexedSize_ = 0;
 };
 
 }  // namespace tables

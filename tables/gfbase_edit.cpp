@@ -425,7 +425,8 @@ void TGFBaseS::StoreValue(FieldGFB& f, size_t idx, PostUndo& u, bool saveFiles) 
     case tc::VarString: {
         auto& heap = c.ByteValues;
         if (heap.empty()) heap.push_back(0);
-        if (!f.heapIndexed_) {
+        if (!f.heapIndexed_ || f.heapIndexedSize_ != heap.size()) {
+            // Built on first use, and again when the heap changed elsewhere.
             f.heapIndex_.clear();
             size_t at = 1;
             while (at < heap.size()) {
@@ -436,20 +437,23 @@ void TGFBaseS::StoreValue(FieldGFB& f, size_t idx, PostUndo& u, bool saveFiles) 
                 at += 1 + len;
             }
             f.heapIndexed_ = true;
+            f.heapIndexedSize_ = heap.size();
         }
         std::string text = e.EditStr.substr(0, 255);
-        int32_t offset;
+        int32_t offset = -1;
         auto it = f.heapIndex_.find(text);
-        if (it != f.heapIndex_.end()) {
+        if (it != f.heapIndex_.end() && f.HeapText(it->second) == text &&
+            static_cast<size_t>(it->second) + 1 + text.size() <= heap.size())
             offset = it->second;
-        } else {
+        if (offset < 0) {
             if (heap.size() + 1 + text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
                 throw TableError("text heap of " + f.Name + " is full");
             u.heaps.push_back({&f, heap.size()});
             offset = static_cast<int32_t>(heap.size());
             heap.push_back(static_cast<uint8_t>(text.size()));
             heap.insert(heap.end(), text.begin(), text.end());
-            f.heapIndex_.emplace(text, offset);
+            f.heapIndex_[text] = offset;
+            f.heapIndexedSize_ = heap.size();
             if (saveFiles) {
                 const std::string path = FieldFile(f, format::kHeapExt);
                 int64_t fileSize = files_->Size(path);
