@@ -11,16 +11,22 @@
 //   t.FieldByName("status")->SetInteger(4);  int32_t nabs = t.Post();
 //   t.GetChangedMask(mask);  t.GetRecordImage(nabs, image);
 //
+// Names: every lookup by name (FieldByName, FieldType, FieldNumber, ...)
+// lower-cases the asked name first; stored names are lower case.  The
+// journal switches that other pages call LogEnabled and LogPath are
+// JournalOn and JournalFolder.
+//
 // Records: physical record p (1..TotalCount) is element p-1 of every
 // column.  A removed record keeps its place; bit 1 (value 1) of its "p_d"
 // byte is set.  Every base begins with the six system fields "n_abs"
 // (integer), "p_d" (byte), "crc" (byte), "r_dt" (cardinal: seconds since
 // 2000-01-01 of the last post), "dost" (byte), "user" (byte).
 //
-// Errors: Post, AddField, DeleteField, DeleteRecord and DeleteListItem throw
-// TableError when a file cannot be created, opened or written in full; a
-// failed Post leaves memory, column files and description as they were and
-// the edit open.  Open never throws: it logs and answers false, and a table
+// Errors: Post, AddField, DeleteRecord and DeleteListItem throw TableError
+// when a file cannot be created, opened or written in full; a failed Post
+// leaves memory, column files and description as they were and the edit
+// open (the next Append, Edit or Cancel starts over).  DeleteField answers
+// a failure in its reply.  Open never throws: it logs and answers false, and a table
 // that did not open stays closed (Opened false).  Log lines go to OnLog.
 //
 // Threads: a table is used by one thread at a time (the database thread on
@@ -238,9 +244,13 @@ public:
     // Fields 7.. whose Changed flag is set; flags untouched.
     void GetChangedMask(ChangedMask& Mask) const;
     void GetRecordImageMasked(int32_t RecIndex, const ChangedMask& Mask, std::string& Data);
-    // Loads a MaskedRecordImage into the edit buffers of an open edit.
-    // False (and logged) when an entry runs past the image or names a field
-    // this table lacks; the entries before it stay loaded.
+    // Loads a MaskedRecordImage (from byte 18 on) into the edit buffers of
+    // the open edit; the six system fields are never loaded, reference
+    // texts are matched by whole text ignoring case.  An entry naming a
+    // field this table lacks ends the image (logged; true: the entries
+    // before it stay loaded and the post may go ahead).  False (logged) when
+    // the image is shorter than its head or an entry runs past it; nothing
+    // of that entry is loaded.
     bool ApplyRecordImage(std::string_view Data);
     void LoadEditBuffer(int32_t NAbs);
 
