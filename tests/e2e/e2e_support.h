@@ -1,0 +1,193 @@
+// Helpers of the end-to-end tests: a temporary working folder, free
+// loopback ports, and a started program with its output collected.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tcp.h"
+
+namespace e2e {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "e2e_XXXXXX").string();
+        char* p = mkdtemp(tmpl.data());
+        EXPECT_NE(p, nullptr);
+        path_ = tmpl + "/";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// Replaces every "key=..." line of the text (the first '=' of the line).
+inline std::string SetKey(const std::string& text, const std::string& key, const std::string& value) {
+    std::string out;
+    std::istringstream in(text);
+    std::string line;
+    bool done = false;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + "=", 0) == 0) {
+            line = key + "=" + value + "\r";
+            done = true;
+        }
+        out += line + "\n";
+    }
+    EXPECT_TRUE(done) << key;
+    return out;
+}
+
+// A loopback port that was free a moment ago (each test takes its own).
+inline int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Runs a program and waits for it; its exit status (-1 when it did not
+// start or was killed).
+inline int RunProgram(const std::vector<std::string>& argv) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A started program whose standard output and error are collected.
+class Process {
+public:
+    explicit Process(const std::vector<std::string>& argv) {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        fd_ = out[0];
+        reader_ = std::thread([this] {
+            char buf[4096];
+            for (;;) {
+                ssize_t n = ::read(fd_, buf, sizeof buf);
+                if (n <= 0) break;
+                std::lock_guard<std::mutex> g(lock_);
+                output_.append(buf, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~Process() {
+        if (!exited_) {
+            ::kill(pid_, SIGKILL);
+            Wait(10000);
+        }
+        if (reader_.joinable()) reader_.join();
+        ::close(fd_);
+    }
+
+    pid_t Pid() const { return pid_; }
+    void Signal(int sig) { ::kill(pid_, sig); }
+    // Waits for the end; false when it did not end within the bound.
+    bool Wait(int boundMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                if (reader_.joinable()) reader_.join();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    int ExitCode() const { return exitCode_; }
+    std::string Output() {
+        std::lock_guard<std::mutex> g(lock_);
+        return output_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    bool exited_ = false;
+    int exitCode_ = -1;
+    std::thread reader_;
+    std::mutex lock_;
+    std::string output_;
+};
+
+// Connects until a connection is accepted or the bound has passed.
+inline std::unique_ptr<platform::TcpClient> ConnectWithin(int port, int boundMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto c = std::make_unique<platform::TcpClient>("127.0.0.1", static_cast<uint16_t>(port));
+        c->SetConnectTimeout(1000);
+        c->SetReadTimeout(5000);
+        if (c->Connect() == platform::NetError::None) return c;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
+
+}  // namespace e2e
