@@ -106,6 +106,17 @@ public:
     virtual void TableDestroyed(TGFBaseS& table) { (void)table; }
 };
 
+// Writes the description of a new base as the database service creates
+// one: [Main] "CountRecord" 0, "N_Abscount" 1, "Type" baseType (1, or 2 for
+// a template base); [Fields] the six system fields, then the user fields
+// numbered from 7 in the line form AddField writes (names lower-cased).
+// Refuses, with the reason in *error, an unsafe base name (1 to 8
+// characters, no separators), a user field that AddField would refuse, a
+// repeated or system field name, and a base whose description exists.
+// Open the base afterwards as usual.
+bool CreateBaseDescription(const std::string& dataPath, const std::string& name, int32_t baseType,
+                           const std::vector<Stru_FieldDesc>& userFields, std::string* error = nullptr);
+
 class TGFBaseS {
 public:
     TGFBaseS();

@@ -453,6 +453,43 @@ void TGFBaseS::AddField(const Stru_FieldDesc& Desc, std::string& Reply) {
     Reply += echo.ToBytes();
 }
 
+// ---------------------------------------------------------------- new base
+
+bool CreateBaseDescription(const std::string& dataPath, const std::string& name, int32_t baseType,
+                           const std::vector<Stru_FieldDesc>& userFields, std::string* error) {
+    auto refuse = [error](std::string why) {
+        if (error) *error = std::move(why);
+        return false;
+    };
+    if (name.empty() || name.size() > format::kTableNameMax || !IsPathSafeName(name))
+        return refuse("bad base name");
+    std::string folder = dataPath;
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    const std::string path = folder + name + format::kDescExt;
+    if (platform::FileExists(path)) return refuse("the base exists");
+    std::string content = std::string("[") + format::kSecMain + "]\r\n" + format::kKeyCountRecord + "=0\r\n" +
+                          "N_Abscount=1\r\n" + format::kKeyType + "=" + std::to_string(baseType) + "\r\n[" +
+                          format::kSecFields + "]\r\n";
+    static const char* const kSystem[] = {"n_abs Integer", "p_d Byte", "crc Byte", "r_dt Cardinal", "dost Byte", "user Byte"};
+    int n = 1;
+    for (const char* line : kSystem) content += std::to_string(n++) + "=" + line + "\r\n";
+    std::vector<std::string> names;
+    for (const auto& d : userFields) {
+        FieldGFB f(nullptr);
+        if (!NormaliseRequestedName(d.Name, f.Name)) return refuse("bad field name");
+        if (IsSystemFieldName(f.Name) || std::find(names.begin(), names.end(), f.Name) != names.end())
+            return refuse("repeated field name " + f.Name);
+        f.FieldType = d.FieldType;
+        if (!NormaliseWidths(d.FieldType, d.Size, d.ArrayLength, f.Size, f.ArrayLength))
+            return refuse("bad type or widths of field " + f.Name);
+        names.push_back(f.Name);
+        content += std::to_string(n++) + "=" + f.DescriptionLine() + "\r\n";
+    }
+    if (!platform::ForceDirectories(folder) || !platform::WriteFileAtomic(path, content))
+        return refuse("cannot write " + path);
+    return true;
+}
+
 // ---------------------------------------------------------------- SaveInfo
 
 bool TGFBaseS::SaveInfo() {

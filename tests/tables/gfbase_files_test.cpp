@@ -274,3 +274,27 @@ TEST(GFBaseFiles, TemplateBaseKeysAndSaveInfo) {
     EXPECT_EQ(ini.ReadString("Main", "Name"), "New");
     EXPECT_EQ(ini.ReadInteger("Main", "IType", 0), 7);
 }
+
+TEST(GFBaseFiles, NewBaseDescriptionOpensWithItsFields) {
+    DataDir dir;
+    std::string why;
+    ASSERT_TRUE(tables::CreateBaseDescription(dir.Data(), "zones", 1, {Desc("Street", 2, 31), Desc("kind", 15, 2, 21)}, &why))
+        << why;
+    platform::IniFile ini(dir.File("zones.gfb"));
+    EXPECT_EQ(ini.ReadSectionValues("Fields"),
+              (std::vector<std::string>{"1=n_abs Integer", "2=p_d Byte", "3=crc Byte", "4=r_dt Cardinal", "5=dost Byte",
+                                        "6=user Byte", "7=street String 30", "8=kind Wordspr 20"}));
+    OpenTable t(dir, "zones");
+    ASSERT_TRUE(t->Opened);
+    EXPECT_EQ(t->FieldSize("street"), 31);
+    EXPECT_EQ(AppendInt(*t, nullptr, 0), 1);
+
+    EXPECT_FALSE(tables::CreateBaseDescription(dir.Data(), "zones", 1, {}, &why));  // exists
+    EXPECT_FALSE(tables::CreateBaseDescription(dir.Data(), "../up", 1, {}, &why));
+    EXPECT_FALSE(tables::CreateBaseDescription(dir.Data(), "toolongname", 1, {}, &why));
+    EXPECT_FALSE(tables::CreateBaseDescription(dir.Data(), "b", 1, {Desc("a", 1, 4), Desc("A", 1, 4)}, &why));
+    EXPECT_FALSE(tables::CreateBaseDescription(dir.Data(), "b", 1, {Desc("n_abs", 1, 4)}, &why));
+    EXPECT_FALSE(tables::CreateBaseDescription(dir.Data(), "b", 1, {Desc("x y", 1, 4)}, &why));
+    EXPECT_FALSE(tables::CreateBaseDescription(dir.Data(), "b", 1, {Desc("s", 2, 1000)}, &why));
+    EXPECT_FALSE(fs::exists(dir.File("b.gfb")));
+}
