@@ -3,6 +3,7 @@
 // layer).  The tests run the thread's passes on their own thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -48,7 +49,7 @@ public:
         }
         return false;
     }
-    bool closeAfter = false;
+    std::atomic<bool> closeAfter{false};
 
 private:
     void Serve(platform::TcpConnection& c) {
