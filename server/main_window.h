@@ -112,7 +112,7 @@ public:
     void ResumeArchiveThread() override;
     void ResumeTimeThread() override;
 
-    // ---- main ring (Part of the window's shared structures) ----
+    // ---- main ring (main thread takes, any thread puts) ----
     // Removes the oldest packet; false when the ring is empty or the packet
     // had no bytes (it is consumed all the same).  Main thread.
     bool TakeMainRing(std::string& bytes);
