@@ -13,44 +13,38 @@
 #include "platform/ticks.h"
 #include "server/database/database.h"
 #include "tests/server/database/base_maker.h"
-#include "tests/server/database/fake_core.h"
-#include "tests/server/database/temp_folder.h"
+#include "tests/support/fake_core.h"
+#include "tests/support/temp_dir.h"
 
 using server::DataBase;
 using server::DbEvent;
 using server::DbRequest;
-using server::testing::FakeCore;
-using server::testing::TempFolder;
+using testsupport::FakeCore;
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct LoopTest : ::testing::Test {
-    TempFolder dir;
+    TempDir dir;
     FakeCore core;
-    DataBase db{core, dir.Path()};
+    DataBase db{core, dir.path()};
     int64_t clock = 0;
     std::vector<std::string> seen;
 
     void SetUp() override {
-        std::filesystem::create_directory(dir.File("data"));
+        std::filesystem::create_directory((dir / "data"));
         db.SetTickSource([this] { return clock; });
     }
     void AtMs(double ms) { clock = static_cast<int64_t>(ms * platform::kTicksPerMs); }
 
     // setup.ini listing the given bases; "object" gets a description.
     void StartWith(const std::vector<std::string>& bases) {
-        std::ofstream ini(dir.File("setup.ini"), std::ios::binary);
-        ini << "[DataBase]\r\nPathData=" << dir.File("data/") << "\r\n";
+        std::ofstream ini((dir / "setup.ini"), std::ios::binary);
+        ini << "[DataBase]\r\nPathData=" << (dir / "data/") << "\r\n";
         for (size_t i = 0; i < bases.size(); ++i) ini << "DataBase" << i + 1 << "=" << bases[i] << "\r\n";
         ini.close();
-        server::testing::WriteDescription(dir.File("data/"), "object", {{"status", "Byte"}});
+        server::testing::WriteDescription((dir / "data/"), "object", {{"status", "Byte"}});
         ASSERT_TRUE(db.Startup());
     }
     void RecordSteps() {
@@ -110,7 +104,7 @@ TEST_F(LoopTest, EmptyRequestIsLoggedAndNotAnswered) {
     db.RunPass();
     std::string answer;
     EXPECT_FALSE(db.TakeReply(answer, slot));
-    EXPECT_NE(ReadFile(dir.File("dplog.log")).find(" - Error $7013\r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "dplog.log").find(" - Error $7013\r\n"), std::string::npos);
 }
 
 TEST_F(LoopTest, OneByteRequestDispatchesWithChannelZero) {
@@ -182,7 +176,7 @@ TEST_F(LoopTest, HandlerFailureIsLoggedWithItsTagAndTheLoopGoesOn) {
     std::string answer;
     EXPECT_TRUE(db.TakeReply(answer, good));
     EXPECT_EQ(served, 1);
-    EXPECT_NE(ReadFile(dir.File("dplog.log")).find(" - Error $7005\r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "dplog.log").find(" - Error $7005\r\n"), std::string::npos);
 }
 
 TEST_F(LoopTest, SweepNeedsTheObjectBaseAndTheLinkStepRunsRegardless) {
@@ -237,8 +231,8 @@ TEST_F(LoopTest, BusyTimeCountsWholeMillisecondsOfWorkPassByPass) {
 
 TEST_F(LoopTest, ThreadServesItsMailboxOnceStarted) {
     {
-        std::ofstream ini(dir.File("setup.ini"), std::ios::binary);
-        ini << "[DataBase]\r\nPathData=" << dir.File("data/") << "\r\n";
+        std::ofstream ini((dir / "setup.ini"), std::ios::binary);
+        ini << "[DataBase]\r\nPathData=" << (dir / "data/") << "\r\n";
     }
     db.SetTickSource(&platform::GetCpuTicks);
     db.SetRequestHandler(0xA1, "$7001", [&](const DbRequest& r) { db.PutReply(r, "catalogue"); });

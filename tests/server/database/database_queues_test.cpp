@@ -8,28 +8,22 @@
 #include "platform/paths.h"
 #include "server/database/database.h"
 #include "server/database/flag_bits.h"
-#include "tests/server/database/fake_core.h"
-#include "tests/server/database/temp_folder.h"
+#include "tests/support/fake_core.h"
+#include "tests/support/temp_dir.h"
 
 using server::DataBase;
-using server::testing::FakeCore;
-using server::testing::TempFolder;
+using testsupport::FakeCore;
+using testsupport::ReadFile;
+using testsupport::TempDir;
 using Request = platform::RequestMailbox::Request;
 
 namespace {
 
 struct QueuesTest : ::testing::Test {
-    TempFolder dir;
+    TempDir dir;
     FakeCore core;
-    DataBase db{core, dir.Path()};
+    DataBase db{core, dir.path()};
 };
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 
@@ -171,7 +165,7 @@ TEST(FlagBits, OddHours) {
 }
 
 TEST_F(QueuesTest, LogIsCreatedAndAppended) {
-    const std::string path = dir.File("dplog.log");
+    const std::string path = (dir / "dplog.log");
     ASSERT_FALSE(std::filesystem::exists(path));
     db.WriteLog("Error $7013");
     db.WriteLog("Error $7034");
@@ -186,8 +180,8 @@ TEST_F(QueuesTest, LogIsCreatedAndAppended) {
 
 TEST_F(QueuesTest, UnwritableLogLosesTheLineQuietly) {
     // A folder in the log's place makes every append fail.
-    std::filesystem::create_directory(dir.File("dplog.log"));
+    std::filesystem::create_directory((dir / "dplog.log"));
     db.WriteLog("Error $7013");
-    EXPECT_TRUE(std::filesystem::is_directory(dir.File("dplog.log")));
+    EXPECT_TRUE(std::filesystem::is_directory((dir / "dplog.log")));
     EXPECT_TRUE(core.log.empty());
 }

@@ -13,24 +13,18 @@
 #include "tables/cipher.h"
 #include "tables/gfbase.h"
 #include "tests/server/database/base_maker.h"
-#include "tests/server/database/fake_core.h"
-#include "tests/server/database/temp_folder.h"
+#include "tests/support/fake_core.h"
+#include "tests/support/temp_dir.h"
 
 using server::DataBase;
 using server::testing::AddRecord;
-using server::testing::FakeCore;
+using testsupport::FakeCore;
 using server::testing::OpenForTest;
-using server::testing::TempFolder;
+using testsupport::ReadFile;
+using testsupport::TempDir;
 using server::testing::WriteDescription;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct BaseReport {
     std::string name;
@@ -40,26 +34,26 @@ struct BaseReport {
 };
 
 struct StartupTest : ::testing::Test {
-    TempFolder dir;
+    TempDir dir;
     FakeCore core;
     std::string data;
     std::string setup;  // lines of setup.ini after PathData
 
     void SetUp() override {
-        data = dir.File("data/");
+        data = (dir / "data/");
         std::filesystem::create_directory(data);
     }
     void WriteSetup() {
-        std::ofstream ini(dir.File("setup.ini"), std::ios::binary);
+        std::ofstream ini((dir / "setup.ini"), std::ios::binary);
         ini << "[DataBase]\r\nPathData=" << data << "\r\n" << setup;
     }
     std::unique_ptr<DataBase> Start() {
         WriteSetup();
-        auto db = std::make_unique<DataBase>(core, dir.Path());
+        auto db = std::make_unique<DataBase>(core, dir.path());
         EXPECT_TRUE(db->Startup());
         return db;
     }
-    std::string Log() { return ReadFile(dir.File("dplog.log")); }
+    std::string Log() { return ReadFile(dir / "dplog.log"); }
 
     // The base-opened reports, checked for their exact layout.
     std::vector<BaseReport> Reports() {
@@ -151,7 +145,7 @@ TEST_F(StartupTest, ReportsEachOpenedBaseThenTheTotalsThenResumesTheOtherThreads
 }
 
 TEST_F(StartupTest, WithoutSetupIniNothingHappens) {
-    DataBase db(core, dir.Path());
+    DataBase db(core, dir.path());
     EXPECT_FALSE(db.Startup());
     EXPECT_TRUE(core.calls.empty());
     EXPECT_EQ(db.BaseCount(), 0u);
@@ -382,7 +376,7 @@ TEST_F(StartupTest, TemplatesBeyondTheRegistryAreSkipped) {
     }
     setup = "DataBase1=shablons\r\n";
     WriteSetup();
-    DataBase db(core, dir.Path());
+    DataBase db(core, dir.path());
     db.SetTemplateCapacity(2);
     ASSERT_TRUE(db.Startup());
     EXPECT_EQ(db.TemplateCount(), 2u);

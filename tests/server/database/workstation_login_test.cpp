@@ -10,14 +10,15 @@
 #include "server/database/workstation_login.h"
 #include "tables/gfbase.h"
 #include "tests/server/database/base_maker.h"
-#include "tests/server/database/fake_core.h"
-#include "tests/server/database/temp_folder.h"
+#include "tests/support/fake_core.h"
+#include "tests/support/temp_dir.h"
 
 using server::DataBase;
 using server::testing::AddRecord;
-using server::testing::FakeCore;
+using testsupport::FakeCore;
 using server::testing::OpenForTest;
-using server::testing::TempFolder;
+using testsupport::ReadFile;
+using testsupport::TempDir;
 using server::testing::WriteDescription;
 
 namespace {
@@ -37,12 +38,12 @@ struct Rights {
 };
 
 struct LoginTest : ::testing::Test {
-    TempFolder dir;
+    TempDir dir;
     FakeCore core;
     std::string data;
 
     void SetUp() override {
-        data = dir.File("data/");
+        data = (dir / "data/");
         std::filesystem::create_directory(data);
     }
 
@@ -83,10 +84,10 @@ struct LoginTest : ::testing::Test {
     }
 
     std::unique_ptr<DataBase> Start(const std::string& bases) {
-        std::ofstream ini(dir.File("setup.ini"), std::ios::binary);
+        std::ofstream ini((dir / "setup.ini"), std::ios::binary);
         ini << "[DataBase]\r\nPathData=" << data << "\r\n" << bases;
         ini.close();
-        auto db = std::make_unique<DataBase>(core, dir.Path());
+        auto db = std::make_unique<DataBase>(core, dir.path());
         EXPECT_TRUE(db->Startup());
         return db;
     }

@@ -1,5 +1,6 @@
-// Helpers of the worker-thread tests: a recorder of the main window's
-// services, unique temporary folders, and builders of archive packets.
+// Helpers of the worker-thread tests: builders of archive packets, byte
+// access and bounded waits (the shared recorder and temporary folders come
+// from tests/support).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,54 +16,10 @@
 #include "platform/bytes.h"
 #include "platform/paths.h"
 #include "server/threads/core_services.h"
+#include "tests/support/fake_core.h"
+#include "tests/support/temp_dir.h"
 
 namespace testsupport {
-
-class FakeCore : public server::CoreServices {
-public:
-    bool PutMainRing(int32_t kind, std::string_view bytes) override {
-        std::lock_guard<std::mutex> g(lock);
-        ring.push_back({kind, std::string(bytes)});
-        return true;
-    }
-    void WriteLog(std::string_view text) override {
-        std::lock_guard<std::mutex> g(lock);
-        log.emplace_back(text);
-    }
-    platform::SequenceCounter& Sequence() override { return sequence; }
-    void EnableStatusTimer() override {}
-
-    std::mutex lock;
-    std::vector<std::pair<int32_t, std::string>> ring;
-    std::vector<std::string> log;
-    platform::SequenceCounter sequence;
-};
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "alarmmon_XXXXXX").string();
-        char* p = mkdtemp(tmpl.data());
-        EXPECT_NE(p, nullptr);
-        path_ = tmpl + "/";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(std::string_view name) const { return path_ + std::string(name); }
-
-private:
-    std::string path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-    std::string s;
-    platform::ReadWholeFile(path, s);
-    return s;
-}
 
 inline std::string Bytes(std::initializer_list<int> v) {
     std::string s;

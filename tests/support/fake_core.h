@@ -1,6 +1,7 @@
-// A recorder of what the database thread asks of the main window.
+// A recorder of what the worker threads ask of the main window.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -8,9 +9,9 @@
 
 #include "server/threads/core_services.h"
 
-namespace server::testing {
+namespace testsupport {
 
-class FakeCore : public CoreServices {
+class FakeCore : public server::CoreServices {
 public:
     struct Packet {
         int32_t kind;
@@ -20,7 +21,7 @@ public:
     bool PutMainRing(int32_t kind, std::string_view bytes) override {
         std::lock_guard<std::mutex> g(lock);
         ring.push_back({kind, std::string(bytes)});
-        calls.push_back("ring");
+        calls.emplace_back("ring");
         return true;
     }
     void WriteLog(std::string_view text) override {
@@ -40,6 +41,14 @@ public:
         std::lock_guard<std::mutex> g(lock);
         calls.emplace_back(what);
     }
+    std::vector<Packet> Ring() {
+        std::lock_guard<std::mutex> g(lock);
+        return ring;
+    }
+    std::vector<std::string> Log() {
+        std::lock_guard<std::mutex> g(lock);
+        return log;
+    }
 
     std::mutex lock;
     platform::SequenceCounter sequence;
@@ -49,4 +58,4 @@ public:
     int32_t hourOffset = -1;
 };
 
-}  // namespace server::testing
+}  // namespace testsupport
