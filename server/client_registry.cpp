@@ -22,6 +22,17 @@ ClientRegistry::ClientRegistry(LogFn log) : log_(std::move(log)) {}
 bool ClientRegistry::PutClientQueue(int32_t slot, std::string_view bytes) {
     if (!ValidSlot(slot)) return false;
     std::lock_guard<std::mutex> g(lock_);
+    return PutLocked(slot, bytes);
+}
+
+bool ClientRegistry::PutClientQueueFor(int32_t slot, int32_t connectionId, std::string_view bytes) {
+    if (!ValidSlot(slot)) return false;
+    std::lock_guard<std::mutex> g(lock_);
+    if (Slot(slot).ConnectionId.load() != connectionId) return false;
+    return PutLocked(slot, bytes);
+}
+
+bool ClientRegistry::PutLocked(int32_t slot, std::string_view bytes) {
     Stru_Client& c = Slot(slot);
     if (!c.SlotInUse.load() || c.Queue.empty()) return false;
     if (c.QueueWrite == c.QueueRead && c.QueueFull) return false;
@@ -38,6 +49,18 @@ bool ClientRegistry::TakeClientQueue(int32_t slot, std::string& bytes) {
     bytes.clear();
     if (!ValidSlot(slot)) return false;
     std::lock_guard<std::mutex> g(lock_);
+    return TakeLocked(slot, bytes);
+}
+
+bool ClientRegistry::TakeClientQueueFor(int32_t slot, int32_t connectionId, std::string& bytes) {
+    bytes.clear();
+    if (!ValidSlot(slot)) return false;
+    std::lock_guard<std::mutex> g(lock_);
+    if (Slot(slot).ConnectionId.load() != connectionId) return false;
+    return TakeLocked(slot, bytes);
+}
+
+bool ClientRegistry::TakeLocked(int32_t slot, std::string& bytes) {
     Stru_Client& c = Slot(slot);
     // A freed slot keeps its indexes but has no queue any more.
     if (!c.SlotInUse.load() || c.Queue.empty()) return false;
@@ -102,6 +125,12 @@ int32_t ClientRegistry::Connect(const std::shared_ptr<platform::TcpConnection>& 
             c.ClientKind.store(0);
             c.NameText.clear();
             c.MessageCount.store(0);
+            // A new client starts without the previous one's number, which
+            // relays and radio-system commands are routed by, and without
+            // its transfer flags, which the watchdog reads.
+            c.ClientNumber.store(0);
+            c.Transport.Sending.store(false);
+            c.Transport.Receiving.store(false);
             // Last, so that a reader that sees the slot in use sees it set up.
             c.SlotInUse.store(true);
         }
@@ -121,7 +150,9 @@ bool ClientRegistry::Disconnect(const platform::TcpConnection& conn, const PostF
         platform::ByteWriter w;
         w.u16(kClientGoneWord).i32(id);
         if (postGone) postGone(w.str());
-        FreeSlot(slot);
+        // Only the slot of this connection: the watchdog may have freed it
+        // and another connection taken it since it was found.
+        FreeSlotFor(slot, id);
         return true;
     } catch (...) {
         return false;
@@ -149,6 +180,21 @@ void ClientRegistry::FreeSlot(int32_t slot) {
         c.Context.reset();
     }
     // The connection object may be released here, outside the lock.
+}
+
+bool ClientRegistry::FreeSlotFor(int32_t slot, int32_t connectionId) {
+    if (!ValidSlot(slot)) return false;
+    std::shared_ptr<platform::TcpConnection> conn;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        Stru_Client& c = Slot(slot);
+        if (!c.SlotInUse.load() || c.ConnectionId.load() != connectionId) return false;
+        c.SlotInUse.store(false);
+        std::vector<Stru_zapThread>().swap(c.Queue);
+        conn = std::move(c.Context);
+        c.Context.reset();
+    }
+    return true;
 }
 
 std::shared_ptr<platform::TcpConnection> ClientRegistry::Connection(int32_t slot) const {

@@ -96,6 +96,11 @@ public:
     // slot, read index, full flag, write index and length) and still taken:
     // the result is true with empty bytes.
     bool TakeClientQueue(int32_t slot, std::string& bytes);
+    // The same two for a connection's own slot: only while the slot is
+    // held by the connection with that id, checked under the lock, so that
+    // a thread whose slot changed hands never reaches the new owner's queue.
+    bool PutClientQueueFor(int32_t slot, int32_t connectionId, std::string_view bytes);
+    bool TakeClientQueueFor(int32_t slot, int32_t connectionId, std::string& bytes);
     // Messages waiting in the slot's queue.
     int32_t QueueCount(int32_t slot) const;
 
@@ -116,6 +121,9 @@ public:
     int32_t FindSlotById(int32_t connectionId) const;
     // Frees a slot: not in use, its queue released.  Nothing for a free slot.
     void FreeSlot(int32_t slot);
+    // Frees the slot only while it holds that connection id; false when it
+    // does not (already freed, or taken by another connection since).
+    bool FreeSlotFor(int32_t slot, int32_t connectionId);
     // The slot's connection (null when free).
     std::shared_ptr<platform::TcpConnection> Connection(int32_t slot) const;
     // Slots in use.
@@ -131,6 +139,9 @@ public:
     std::mutex& ClientQueueLock() { return lock_; }
 
 private:
+    // Put and take with the lock held.
+    bool PutLocked(int32_t slot, std::string_view bytes);
+    bool TakeLocked(int32_t slot, std::string& bytes);
     void Log(std::string_view text) {
         if (log_) log_(text);
     }

@@ -87,7 +87,7 @@ TEST_F(Registry, IdsGrowAndTheLowestFreeSlotIsTaken) {
     EXPECT_EQ(reg.FindSlotById(1), 0);
 }
 
-TEST_F(Registry, ConnectResetsTheSlotButKeepsTheClientNumber) {
+TEST_F(Registry, ConnectResetsTheSlotAndTheClientNumber) {
     const int32_t slot = Connect();
     server::Stru_Client& c = reg.Slot(slot);
     c.ClientKind.store(36);
@@ -99,7 +99,8 @@ TEST_F(Registry, ConnectResetsTheSlotButKeepsTheClientNumber) {
     EXPECT_EQ(c.ClientKind.load(), 0);
     EXPECT_EQ(c.MessageCount.load(), 0);
     EXPECT_EQ(reg.NameText(slot), "");
-    EXPECT_EQ(c.ClientNumber.load(), 77);
+    // A new client never inherits the number relays are routed by.
+    EXPECT_EQ(c.ClientNumber.load(), 0);
     EXPECT_EQ(reg.QueueCount(slot), 0);
 }
 
