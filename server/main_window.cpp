@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/pe_version.h"
 #include "platform/ticks.h"
+#include "server/client_port_wiring.h"
 #include "server/database/database.h"
 #include "server/main_window_view.h"
 #include "server/threads/link_client.h"
@@ -167,6 +168,10 @@ bool TForm2::FormCreate(std::string* why) {
     // 13. The map and archive folders.
     if (!platform::DirectoryExists(Resolve(Settings.PathMap))) platform::ForceDirectories(Resolve(Settings.PathMap));
     if (!platform::DirectoryExists(Resolve(Settings.PathSoob))) platform::ForceDirectories(Resolve(Settings.PathSoob));
+
+    // The client port's sessions, the watchdog (Timer2) and the remaining
+    // ring operations, before the database thread can open the listener.
+    clientPortWiring_ = std::make_unique<ClientPortWiring>(*this, ini);
 
     // 14, 15. Thread status entries and grid headers.
     view_->SetHeaders();

@@ -59,6 +59,7 @@ class SoobThread;
 class TimeThread;
 class gcl;
 class MainWindowView;
+class ClientPortWiring;
 
 // Main-ring operations (byte 0 of a main-ring packet).
 constexpr int kMainRingOperations = 27;      // 0 .. 26
@@ -195,6 +196,11 @@ public:
     std::atomic<int64_t> MessageCount{0};
 
 private:
+    // The client port's sessions, the watchdog and the ring operations
+    // beyond 0, 1 and 7 (server/client_port_wiring.h); it updates the bases
+    // list for operations 3, 4 and 17.
+    friend class ClientPortWiring;
+
     struct RingEntryHandler {
         std::string tag;
         RingOperation handler;
@@ -229,6 +235,8 @@ private:
     int32_t declaredBases_ = 0;
     int32_t openedBases_ = 0;
 
+    // Declared before the listeners, so that it outlives their threads.
+    std::unique_ptr<ClientPortWiring> clientPortWiring_;
     platform::TcpServer clientPort_;
     platform::TcpServer linkPort_;
     platform::TcpServer oneShotPort_;

@@ -1,0 +1,136 @@
+#include "server/client_port_wiring.h"
+
+#include "platform/ticks.h"
+#include "server/database/database.h"
+#include "server/main_window.h"
+#include "server/main_window_view.h"
+#include "server/threads/soob_thread.h"
+
+namespace server {
+
+ClientPortSettings ClientPortWiring::SettingsOf(TForm2& window, platform::IniFile& ini) {
+    ClientPortSettings s;
+    s.trusted = TrustedAddresses::FromSettings(ini);
+    std::string data = window.Settings.PathData;
+    if (data.empty() || (data.back() != '\\' && data.back() != '/')) data += '\\';
+    s.languageFile = window.Resolve(data + "files\\" + window.Settings.DefaultLang);
+    s.workDir = window.WorkDir();
+    return s;
+}
+
+ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
+    : window_(window),
+      port_(window.Clients(), *this, window.Language, SettingsOf(window, ini)),
+      watchdog_(
+          window.Clients(), [&window](std::string_view text) { window.WriteLog(text); },
+          [this](std::string_view packet) { return DbPostEvent(packet); }) {
+    window_.ClientPort().OnExecute = [this](const std::shared_ptr<platform::TcpConnection>& c) {
+        port_.Execute(c);
+    };
+    window_.Timer2.SetOnTimer([this] { Timer2Timer(); });
+    for (MainRingOperation& op : MainRingOperations(*this))
+        window_.SetRingOperation(op.op, std::move(op.tag), std::move(op.handler));
+}
+
+ClientPortWiring::~ClientPortWiring() {
+    window_.Timer2.SetOnTimer(nullptr);
+}
+
+void ClientPortWiring::Timer2Timer() {
+    const int32_t count = watchdog_.Timer2Timer(platform::GetCpuTicks());
+    window_.View().Label6.SetCaption(std::to_string(count));
+}
+
+// ---- ClientPortHost --------------------------------------------------------------
+
+void ClientPortWiring::WriteLog(std::string_view text) { window_.WriteLog(text); }
+
+int64_t ClientPortWiring::DbPostRequest(std::string_view packet) {
+    DataBase* db = window_.Database();
+    return db ? db->PostRequest(packet) : -1;
+}
+
+bool ClientPortWiring::DbTakeReply(int64_t slot, std::string& answer) {
+    DataBase* db = window_.Database();
+    return db && db->TakeReply(answer, slot);
+}
+
+void ClientPortWiring::DbCancelRequest(int64_t slot) {
+    if (DataBase* db = window_.Database()) db->CancelRequest(slot);
+}
+
+bool ClientPortWiring::DbPostEvent(std::string_view packet) {
+    DataBase* db = window_.Database();
+    return db && db->PostEvent(0, packet);
+}
+
+int64_t ClientPortWiring::SoobPostRequest(std::string_view packet) {
+    SoobThread* soob = window_.Archive();
+    return soob ? soob->PostRequest(packet) : -1;
+}
+
+bool ClientPortWiring::SoobTakeReply(int64_t slot, std::string& answer) {
+    SoobThread* soob = window_.Archive();
+    return soob && soob->TakeReply(slot, answer);
+}
+
+void ClientPortWiring::SoobCancelRequest(int64_t slot) {
+    if (SoobThread* soob = window_.Archive()) soob->CancelRequest(slot);
+}
+
+bool ClientPortWiring::SoobPutRecord(int32_t kind, std::string_view packet) {
+    SoobThread* soob = window_.Archive();
+    return soob && soob->PutRecord(kind, packet);
+}
+
+std::string ClientPortWiring::SerializedCard() {
+    CardContainer& card = window_.Card();
+    std::lock_guard<std::mutex> g(card.CardContainerLock);
+    return card.Data.SaveToBytes();
+}
+
+void ClientPortWiring::AddMessageTime(int64_t ms) {
+    window_.MessageTimeSum.fetch_add(ms);
+    window_.MessageCount.fetch_add(1);
+}
+
+// ---- MainRingSite ------------------------------------------------------------------
+
+ClientRegistry& ClientPortWiring::Clients() { return window_.Clients(); }
+
+LinkList& ClientPortWiring::Links() { return window_.Links().List(); }
+
+CardContainer& ClientPortWiring::Card() { return window_.Card(); }
+
+void ClientPortWiring::AddLogLine(std::string_view text) { window_.AddLogLine(text); }
+
+bool ClientPortWiring::SetBaseClients(std::string_view name, int32_t clients) {
+    for (BaseEntry& e : window_.baseList_) {
+        if (e.Name == name) {
+            e.Clients = clients;
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t ClientPortWiring::SetBaseSize(std::string_view name, int32_t records, int32_t size, bool every) {
+    int32_t changed = 0;
+    for (BaseEntry& e : window_.baseList_) {
+        if (e.Name != name) continue;
+        e.Records = records;
+        e.Size = size;
+        ++changed;
+        if (!every) break;
+    }
+    return changed;
+}
+
+void ClientPortWiring::NoteBaseListChange(bool showInClock) {
+    window_.baseListChanges_ += 1;
+    if (showInClock) window_.View().Label21.SetCaption(std::to_string(window_.baseListChanges_));
+}
+
+void ClientPortWiring::RefreshBasesGrid() { window_.View().RefreshBasesGrid(); }
+
+}  // namespace server
