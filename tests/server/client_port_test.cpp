@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "platform/bytes.h"
 #include "platform/cp1251.h"
@@ -604,6 +606,51 @@ TEST_F(PortTest, SlotShowsReceivingOnlyWhileAMessageArrives) {
     EXPECT_FALSE(registry.Slot(slot).Transport.Receiving.load());
     // The answer went in the chunk size the client announced.
     EXPECT_EQ(registry.Slot(slot).Transport.AnnouncedChunkSize.load(), 16);
+}
+
+TEST_F(PortTest, ConnectionsArrivingTogetherGetSlotsAndIdsOfTheirOwn) {
+    constexpr int kClients = 100;
+    std::vector<std::unique_ptr<porttest::PortClient>> clients(kClients);
+    std::vector<std::thread> threads;
+    std::atomic<int> registered{0};
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&, i] {
+            clients[static_cast<size_t>(i)] = Connect();
+            auto m = clients[static_cast<size_t>(i)]->Ask(c::kRegistration, U16(1));
+            if (m && m->header.MsgCode == c::kAccessGranted) registered.fetch_add(1);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(registered.load(), kClients);
+    std::set<int32_t> ids;
+    for (int32_t n = 1; n <= server::kClientSlots; ++n)
+        if (registry.Slot(n).SlotInUse.load()) ids.insert(registry.Slot(n).ConnectionId.load());
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kClients));
+    EXPECT_EQ(*ids.begin(), 1);
+    EXPECT_EQ(*ids.rbegin(), kClients);
+}
+
+TEST_F(PortTest, DutyOperatorLoginQueuesItsProgramVersion) {
+    servertest::TempDir dir;
+    std::filesystem::create_directories(dir / "exe");
+    std::ofstream(dir / "exe/oper.exe", std::ios::binary) << "not a program file";
+    workDir = dir.path();
+    Restart({});
+    AnswerLogins(host, DbLoginAnswer(1, "duty", 0));
+    auto client = Connect();
+    ASSERT_EQ(client->Ask(c::kLogin, LoginPayload(1, "H"), 40)->header.MsgCode, c::kAccessGranted);
+    std::string queued;
+    ASSERT_TRUE(registry.TakeClientQueue(SlotOf(1), queued));
+    auto h = protocol::MessageHeader::Decode(queued);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->MsgCode, c::kProgramVersion);
+    EXPECT_EQ(h->MsgCounter, 40);
+    // String[23]: a file without a version resource gives an empty text.
+    EXPECT_EQ(protocol::MessagePayload(queued), std::string(24, '\0'));
+    // Kind 12's file is missing: nothing for it.
+    auto other = Connect();
+    ASSERT_EQ(other->Ask(c::kLogin, LoginPayload(12, "H"))->header.MsgCode, c::kAccessGranted);
+    EXPECT_EQ(registry.QueueCount(SlotOf(2)), 0);
 }
 
 TEST_F(PortTest, EveryMessageCountsInThePortStatistics) {
