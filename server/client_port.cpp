@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/cp1251.h"
@@ -185,14 +186,13 @@ bool ClientPort::RunOnce(ClientSession& s) {
     }
     if (!r.complete) return true;  // a wait that ran out, or refused input
 
-    // 5. The header.
+    // 5. The header; a message shorter than one is not dispatched.
     auto header = protocol::MessageHeader::Decode(message);
-    if (!header) return true;  // shorter than a header: not dispatched
-    ctx.header = *header;
+    if (header) ctx.header = *header;
 
     // 6.-7. Dispatch.
     const int64_t start = platform::GetCpuTicks();
-    if (ctx.header.WellFormed()) {
+    if (header && ctx.header.WellFormed()) {
         if (ctx.header.PayloadLength > 0) {
             ctx.payload.assign(protocol::MessagePayload(message));
             message = std::string();

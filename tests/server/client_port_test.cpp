@@ -657,7 +657,14 @@ TEST_F(PortTest, EveryMessageCountsInThePortStatistics) {
     auto client = Connect();
     ASSERT_TRUE(client->Ask(c::kKeepAlive));
     ASSERT_TRUE(client->Ask(0x7777, ""));
-    EXPECT_TRUE(Eventually([&] { return host.messages.load() == 2; }));
+    // A message too short for a header counts as well.
+    protocol::TransportState st;
+    protocol::FramingOptions o;
+    o.chunkSize = 64000;
+    o.compress = protocol::CompressRule::Never;
+    ASSERT_TRUE(protocol::SendFramed(*client->Connection(), st, o, std::string("tiny")).complete);
+    ASSERT_TRUE(client->Ask(c::kKeepAlive));
+    EXPECT_TRUE(Eventually([&] { return host.messages.load() == 4; }));
 }
 
 }  // namespace
