@@ -9,20 +9,13 @@
 #include <thread>
 
 #include "platform/tcp.h"
+#include "tests/support/net.h"
 
 using namespace platform;
 
 namespace {
 
-struct SocketPair {
-    std::unique_ptr<TcpConnection> a, b;
-    SocketPair() {
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        a = std::make_unique<TcpConnection>(fds[0]);
-        b = std::make_unique<TcpConnection>(fds[1]);
-    }
-};
+using testsupport::SocketPair;
 
 // Counts events and lets a test wait for a number of them.
 struct Counter {

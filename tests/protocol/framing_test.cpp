@@ -10,6 +10,7 @@
 
 #include "platform/cp1251.h"
 #include "platform/tcp.h"
+#include "tests/support/net.h"
 #include "platform/ticks.h"
 #include "protocol/compression.h"
 #include "protocol/framing.h"
@@ -21,15 +22,7 @@ using platform::TcpConnection;
 
 namespace {
 
-struct SocketPair {
-    std::unique_ptr<TcpConnection> a, b;
-    SocketPair() {
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        a = std::make_unique<TcpConnection>(fds[0]);
-        b = std::make_unique<TcpConnection>(fds[1]);
-    }
-};
+using testsupport::SocketPair;
 
 // Time-outs only guard against a hung test; nothing here waits for them
 // unless the test is about a time-out.

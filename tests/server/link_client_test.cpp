@@ -25,8 +25,8 @@ namespace {
 using server::gcl;
 
 // A peer's link port: receives each framed message and answers what the
-// test's function returns (nothing: no answer; closeAfter: the connection
-// is closed after the answer).
+// test's function returns (nothing: no answer); from message closeFrom on
+// the connection is closed after the answer.
 class Peer {
 public:
     using Answer = std::function<std::string(const std::string& message, int index)>;
@@ -49,7 +49,8 @@ public:
         }
         return false;
     }
-    std::atomic<bool> closeAfter{false};
+    // Messages from this index on are followed by closing the connection.
+    std::atomic<int> closeFrom{1 << 30};
 
 private:
     void Serve(platform::TcpConnection& c) {
@@ -69,7 +70,7 @@ private:
         }
         std::string answer = answer_(message, index);
         if (!answer.empty()) protocol::SendFramed(c, state, opts, answer);
-        if (closeAfter) c.Disconnect();
+        if (index >= closeFrom) c.Disconnect();
     }
 
     Answer answer_;
@@ -251,10 +252,10 @@ TEST_F(LinkClient, CardPushAcknowledgementGoesToTheMainRing) {
     c->ClientStep();
     auto ring = core.Ring();
     ASSERT_EQ(ring.size(), 1u);
-    EXPECT_EQ(ring[0].first, 3);
+    EXPECT_EQ(ring[0].kind, 3);
     platform::ByteWriter want;
     want.u8(25).u8(3).i32(7).i32(index + 1);
-    EXPECT_EQ(ring[0].second, want.str());
+    EXPECT_EQ(ring[0].bytes, want.str());
 }
 
 TEST_F(LinkClient, ShortAnswersAreLoggedAndChangeNothing) {
@@ -299,7 +300,7 @@ TEST_F(LinkClient, TheRelayPassesOnlyTheFourAnswers) {
         ASSERT_EQ(ring.size(), 1u) << k.command;
         platform::ByteWriter want;
         want.u8(24).u8(3).i32(17).bytes(answer);
-        EXPECT_EQ(ring[0].second, want.str()) << k.command;
+        EXPECT_EQ(ring[0].bytes, want.str()) << k.command;
     }
 }
 
@@ -310,12 +311,14 @@ TEST_F(LinkClient, SixteenFailedAnswersInARowDisconnect) {
         if (index > 0) return std::string();
         return protocol::BuildReply(*protocol::MessageHeader::Decode(m), 0x07000004, Int64Payload(0));
     });
+    // Decided by the peer before the first message, so that its close
+    // never races with the test thread.
+    peer.closeFrom = 1;
     const int32_t index = AddLinkRecord(server::kLinkFire, 9);
     auto c = Client(peer.Port(), &list, index);
     c->QueueMessage(1, "good");
     c->ClientStep();
     ASSERT_EQ(c->ErrorCount(), 0);
-    peer.closeAfter = true;
     for (int i = 0; i < 16; ++i) c->QueueMessage(0x07000001, "m" + std::to_string(i));
     for (int i = 0; i < 15; ++i) {
         c->ClientStep();
