@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/cp1251.h"
+#include "platform/fd_io.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -244,17 +245,7 @@ bool IniFile::SaveInPlace() {
     loaded_ = false;  // re-read on the next access unless the stamp is taken below
     int fd = ::open(NativePath(path_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < content.size()) {
-        ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    bool ok = PwriteFully(fd, content, 0);
     // Cut only when the content became shorter than the file was.
     if (ok && (stampSize_ < 0 || static_cast<int64_t>(content.size()) < stampSize_) &&
         ::ftruncate(fd, static_cast<off_t>(content.size())) != 0)

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/cp1251.h"
+#include "platform/fd_io.h"
 
 namespace fs = std::filesystem;
 
@@ -101,18 +102,6 @@ bool ReadWholeFile(std::string_view p, std::string& out) {
 
 namespace {
 
-bool WriteAll(int fd, std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::atomic<unsigned> g_tempCounter{0};
 
@@ -124,7 +113,7 @@ bool WriteFileAtomic(std::string_view p, std::string_view bytes) {
                       std::to_string(g_tempCounter.fetch_add(1));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes);
+    bool ok = WriteFully(fd, bytes);
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(tmp.c_str(), target.c_str()) == 0) return true;
     ::unlink(tmp.c_str());
@@ -134,7 +123,7 @@ bool WriteFileAtomic(std::string_view p, std::string_view bytes) {
 bool AppendToFile(std::string_view p, std::string_view bytes) {
     int fd = ::open(NativePath(p).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes);
+    bool ok = WriteFully(fd, bytes);
     if (::close(fd) != 0) ok = false;
     return ok;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/fd_io.h"
 #include "platform/paths.h"
 
 namespace tables {
@@ -79,18 +80,7 @@ bool ColumnFiles::WriteAt(const std::string& path, int64_t offset, std::string_v
     Entry* e = Acquire(path, create, temp);
     if (!e) return false;
     size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(e->fd, bytes.data() + done, bytes.size() - done,
-                             static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    bool ok = platform::PwriteFully(e->fd, bytes, offset, &done);
     int64_t end = offset + static_cast<int64_t>(done);
     if (end > e->size) e->size = end;
     Release(e, temp);
@@ -102,21 +92,7 @@ bool ColumnFiles::ReadAt(const std::string& path, int64_t offset, size_t n, std:
     Entry temp;
     Entry* e = Acquire(path, false, temp);
     if (!e) return false;
-    out.resize(n);
-    size_t done = 0;
-    bool ok = true;
-    while (done < n) {
-        ssize_t r = ::pread(e->fd, out.data() + done, n - done,
-                            static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            ok = false;
-            break;
-        }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    out.resize(done);
+    bool ok = platform::PreadUpTo(e->fd, out, n, offset);
     Release(e, temp);
     return ok;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "platform/fd_io.h"
 #include "platform/paths.h"
 
 namespace server {
@@ -15,36 +16,6 @@ using archive::AbsKind;
 using archive::kStoreRecordSize;
 
 namespace {
-
-bool ReadAll(int fd, std::string& out) {
-    out.clear();
-    char buf[4096];
-    off_t at = 0;
-    for (;;) {
-        ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        out.append(buf, static_cast<size_t>(n));
-        at += n;
-    }
-}
-
-bool WriteAt(int fd, const void* p, size_t n, int64_t at) {
-    const char* c = static_cast<const char*>(p);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::pwrite(fd, c + done, n - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(w);
-    }
-    return true;
-}
 
 int OpenStore(const std::string& path) {
     return ::open(platform::NativePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -84,7 +55,7 @@ AbsNumberStores::Lookup AbsNumberStores::Find(AbsKind kind, int32_t key) {
         return r;
     }
     std::string bytes;
-    bool ok = ReadAll(fd, bytes);
+    bool ok = platform::PreadAll(fd, bytes);
     ::close(fd);
     if (!ok) {
         Log("Counter store " + std::string(archive::StoreName(kind)) + " cannot be read");
@@ -118,12 +89,13 @@ bool AbsNumberStores::Store(AbsKind kind, int32_t key, int64_t value, const Look
     }
     bool ok;
     if (at.keyAt >= 0) {
-        ok = WriteAt(fd, &value, sizeof value,
-                     at.keyAt + static_cast<int64_t>(archive::kStoreValueOffset));
+        ok = platform::PwriteFully(
+            fd, std::string_view(reinterpret_cast<const char*>(&value), sizeof value),
+            at.keyAt + static_cast<int64_t>(archive::kStoreValueOffset));
     } else {
         platform::ByteWriter w;
         w.i32(key).i64(value);
-        ok = WriteAt(fd, w.str().data(), w.size(), at.appendAt);
+        ok = platform::PwriteFully(fd, w.str(), at.appendAt);
     }
     if (::close(fd) != 0) ok = false;
     if (!ok) Log("Counter store " + std::string(archive::StoreName(kind)) + " cannot be written");

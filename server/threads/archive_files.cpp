@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd_io.h"
 #include "platform/paths.h"
 
 namespace server {
@@ -14,49 +15,6 @@ namespace server {
 using namespace archive;
 
 namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool PwriteAll(int fd, std::string_view bytes, int64_t at) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                             static_cast<off_t>(at + static_cast<int64_t>(done)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool PreadAll(int fd, std::string& out, int64_t size) {
-    out.assign(static_cast<size_t>(size), '\0');
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    out.resize(done);
-    return true;
-}
 
 int64_t SizeOf(int fd) {
     if (fd < 0) return -1;
@@ -153,7 +111,7 @@ bool SoobArchive::Open(std::string_view folder, std::string_view stem, uint8_t g
         return false;
     }
     index_ = CreateEmpty(fz8);
-    if (index_ < 0 || !WriteAll(index_, IndexHeader(granularity, when))) {
+    if (index_ < 0 || !platform::WriteFully(index_, IndexHeader(granularity, when))) {
         Close();
         return false;
     }
@@ -172,11 +130,11 @@ int64_t SoobArchive::IndexEnd() const { return SizeOf(index_); }
 int64_t SoobArchive::RecordEnd() const { return SizeOf(records_); }
 
 bool SoobArchive::AppendIndex(std::string_view bytes) {
-    return index_ >= 0 && WriteAll(index_, bytes);
+    return index_ >= 0 && platform::WriteFully(index_, bytes);
 }
 
 bool SoobArchive::AppendRecord(std::string_view bytes) {
-    return records_ >= 0 && WriteAll(records_, bytes);
+    return records_ >= 0 && platform::WriteFully(records_, bytes);
 }
 
 int64_t SoobArchive::AppendText(std::string_view text, bool reuse, const LogFn& log) {
@@ -186,7 +144,7 @@ int64_t SoobArchive::AppendText(std::string_view text, bool reuse, const LogFn& 
     if (end < 0) return -1;
     if (reuse && end > 0) {
         std::string pool;
-        if (!PreadAll(pool_, pool, end)) return -1;
+        if (!platform::PreadUpTo(pool_, pool, static_cast<size_t>(end), 0)) return -1;
         size_t p = 0;
         while (p < pool.size()) {
             size_t len = static_cast<uint8_t>(pool[p]);
@@ -205,7 +163,7 @@ int64_t SoobArchive::AppendText(std::string_view text, bool reuse, const LogFn& 
     std::string bytes;
     bytes += static_cast<char>(static_cast<uint8_t>(text.size()));
     bytes += text;
-    if (!WriteAll(pool_, bytes)) return -1;
+    if (!platform::WriteFully(pool_, bytes)) return -1;
     return end;
 }
 
@@ -215,7 +173,7 @@ bool WriteAbsIndexEntry(std::string_view folder, AbsKind kind, int64_t n, int32_
     std::string path = std::string(folder) + AbsIndexFileName(kind, n);
     int fd = ::open(platform::NativePath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = PwriteAll(fd, AbsIndexEntry(indexOffset, day), AbsIndexPosition(n));
+    bool ok = platform::PwriteFully(fd, AbsIndexEntry(indexOffset, day), AbsIndexPosition(n));
     if (::close(fd) != 0) ok = false;
     return ok;
 }
