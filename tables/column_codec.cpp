@@ -28,15 +28,6 @@ typename V::value_type ValueAt(const V& v, size_t i) {
     return i < v.size() ? v[i] : typename V::value_type{};
 }
 
-// A length byte, at most `width - 1` characters, zero filler: `width` bytes.
-void PutText(std::string& out, const std::string& s, size_t width) {
-    if (width == 0) return;
-    size_t len = std::min({s.size(), width - 1, size_t{255}});
-    out.push_back(static_cast<char>(len));
-    out.append(s, 0, len);
-    out.append(width - 1 - len, '\0');
-}
-
 std::string TakeText(const uint8_t* p, size_t width) {
     if (width == 0) return {};
     size_t len = std::min<size_t>(p[0], width - 1);
@@ -77,7 +68,7 @@ std::string EncodeElement(const FieldGFB& f, size_t i) {
     case tc::Color: case tc::VarString:
         Put<int32_t>(out, ValueAt(c.IntValues, i));
         break;
-    case tc::String: PutText(out, ValueAt(c.StrValues, i), size); break;
+    case tc::String: PutFixedText(out, ValueAt(c.StrValues, i), size); break;
     case tc::Byte: case tc::ByteSpr: Put<uint8_t>(out, ValueAt(c.ByteValues, i)); break;
     case tc::Boolean: Put<uint8_t>(out, ValueAt(c.BoolValues, i) ? 1 : 0); break;
     case tc::Word: case tc::WordSpr: Put<uint16_t>(out, ValueAt(c.WordValues, i)); break;
@@ -97,7 +88,7 @@ std::string EncodeElement(const FieldGFB& f, size_t i) {
         size_t width = f.ArrayLength > 0 ? static_cast<size_t>(f.ArrayLength) : 0;
         const std::vector<std::string>* v = i < c.StrArrays.size() ? &c.StrArrays[i] : nullptr;
         for (size_t k = 0; k < size; ++k)
-            PutText(out, v && k < v->size() ? (*v)[k] : std::string(), width);
+            PutFixedText(out, v && k < v->size() ? (*v)[k] : std::string(), width);
         break;
     }
     default: break;
@@ -139,6 +130,14 @@ void DecodeElement(FieldGFB& f, size_t i, const uint8_t* p) {
     }
     default: break;
     }
+}
+
+void PutFixedText(std::string& out, const std::string& s, size_t width) {
+    if (width == 0) return;
+    size_t len = std::min({s.size(), width - 1, size_t{255}});
+    out.push_back(static_cast<char>(len));
+    out.append(s, 0, len);
+    out.append(width - 1 - len, '\0');
 }
 
 }  // namespace tables

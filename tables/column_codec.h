@@ -18,5 +18,8 @@ std::string EncodeElement(const FieldGFB& f, size_t i);
 void DecodeElement(FieldGFB& f, size_t i, const uint8_t* p);
 // Number of entries the field's per-record column holds.
 size_t ColumnLength(const FieldGFB& f);
+// A text in a fixed element of `width` bytes: a length byte, at most
+// width - 1 characters (and 255), zero filler.
+void PutFixedText(std::string& out, const std::string& s, size_t width);
 
 }  // namespace tables

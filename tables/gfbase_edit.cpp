@@ -29,14 +29,6 @@ namespace {
 
 constexpr int64_t kMaxRecords = 16'000'000;
 
-void PutText(std::string& out, const std::string& s, size_t width) {
-    if (width == 0) return;
-    size_t len = std::min({s.size(), width - 1, size_t{255}});
-    out.push_back(static_cast<char>(len));
-    out.append(s, 0, len);
-    out.append(width - 1 - len, '\0');
-}
-
 // The lowest physical record whose "p_d" has bit 1 set, looking from index
 // `from` on (no record below it is removed); 0 when none.  Eight flag bytes
 // are tested at a time.
@@ -536,7 +528,7 @@ uint32_t TGFBaseS::NewListEntry(FieldGFB& f, const std::string& text, PostUndo& 
         } else {
             bytes.push_back(static_cast<char>(code));
         }
-        PutText(bytes, entryText, width);
+        PutFixedText(bytes, entryText, width);
         u.writes.push_back({FieldFile(f, format::kListExt), static_cast<int64_t>(pos * (codeBytes + width)),
                             std::move(bytes), true});
     }

@@ -1,5 +1,7 @@
 #include "tables/record_image.h"
 
+#include "tables/column_codec.h"
+
 #include <algorithm>
 
 #include "tables/table_format.h"
@@ -12,15 +14,6 @@ namespace {
 template <typename V>
 typename V::value_type ValueAt(const V& v, size_t i) {
     return i < v.size() ? v[i] : typename V::value_type{};
-}
-
-// A length byte, at most width - 1 characters, zero filler: width bytes.
-void PutText(platform::ByteWriter& w, const std::string& s, size_t width) {
-    if (width == 0) return;
-    size_t len = std::min({s.size(), width - 1, size_t{255}});
-    w.u8(static_cast<uint8_t>(len));
-    w.bytes(s.data(), len);
-    w.zeros(width - 1 - len);
 }
 
 // Reads width bytes holding a length-prefixed text (the length clamped to
@@ -55,7 +48,7 @@ void WriteValue(platform::ByteWriter& w, const FieldGFB& f, size_t i, Kind kind)
     case tc::Integer: case tc::Memo: case tc::File: case tc::Desc: case tc::AutoInc: case tc::Color:
         w.i32(ValueAt(c.IntValues, i));
         break;
-    case tc::String: PutText(w, ValueAt(c.StrValues, i), size); break;
+    case tc::String: PutFixedText(w.str(), ValueAt(c.StrValues, i), size); break;
     case tc::Byte: w.u8(ValueAt(c.ByteValues, i)); break;
     case tc::Char: w.u8(static_cast<uint8_t>(ValueAt(c.CharValues, i))); break;
     case tc::Boolean: w.u8(ValueAt(c.BoolValues, i) ? 1 : 0); break;
@@ -74,19 +67,19 @@ void WriteValue(platform::ByteWriter& w, const FieldGFB& f, size_t i, Kind kind)
     case tc::WordSpr: {
         uint16_t code = ValueAt(c.WordValues, i);
         w.u16(code);
-        PutText(w, f.RefTextOfCode(code), Width(f.ArrayLength));
+        PutFixedText(w.str(), f.RefTextOfCode(code), Width(f.ArrayLength));
         break;
     }
     case tc::ByteSpr: {
         uint8_t code = ValueAt(c.ByteValues, i);
         w.u8(code);
-        PutText(w, f.RefTextOfCode(code), Width(f.ArrayLength));
+        PutFixedText(w.str(), f.RefTextOfCode(code), Width(f.ArrayLength));
         break;
     }
     case tc::ArrayString: {
         const size_t width = Width(f.ArrayLength);
         const std::vector<std::string>* v = i < c.StrArrays.size() ? &c.StrArrays[i] : nullptr;
-        for (size_t k = 0; k < size; ++k) PutText(w, v && k < v->size() ? (*v)[k] : std::string(), width);
+        for (size_t k = 0; k < size; ++k) PutFixedText(w.str(), v && k < v->size() ? (*v)[k] : std::string(), width);
         break;
     }
     case tc::VarString: {
