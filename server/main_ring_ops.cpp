@@ -237,18 +237,22 @@ std::vector<MainRingOperation> MainRingOperations(MainRingSite& site) {
                        s->SetBaseClients(name, clients);
                        s->NoteBaseListChange(false);
                    }});
-    // 4: a base's records and size, for every entry of that name.
-    ops.push_back({4, "$0083", [s](std::string_view p) {
-                       platform::ByteReader in(p);
-                       in.skip(kWord);
-                       const std::string name = in.shortString(8);
-                       const int32_t records = in.i32();
-                       const int32_t size = in.i32();
-                       Require(in);
-                       s->SetBaseSize(name, records, size, true);
-                       s->RefreshBasesGrid();
-                       s->NoteBaseListChange(true);
-                   }});
+    // 4: a base's records and size, for every entry of that name; 17: the
+    // first entry of that name only, without a change count.
+    auto baseSize = [s](bool everyEntry) {
+        return [s, everyEntry](std::string_view p) {
+            platform::ByteReader in(p);
+            in.skip(kWord);
+            const std::string name = in.shortString(8);
+            const int32_t records = in.i32();
+            const int32_t size = in.i32();
+            Require(in);
+            s->SetBaseSize(name, records, size, everyEntry);
+            s->RefreshBasesGrid();
+            if (everyEntry) s->NoteBaseListChange(true);
+        };
+    };
+    ops.push_back({4, "$0083", baseSize(true)});
     ops.push_back({5, "$0084", [s](std::string_view p) { Broadcast(*s, p, ring_codes::kRecordImage); }});
     ops.push_back({6, "$0085", [s](std::string_view p) { BroadcastDeleted(*s, p); }});
     ops.push_back({8, "$0087", [s](std::string_view p) { ToFirstWithId(*s, p, ring_codes::kGpsTrack); }});
@@ -260,17 +264,7 @@ std::vector<MainRingOperation> MainRingOperations(MainRingSite& site) {
         ops.push_back({op, "", [s, code](std::string_view p) { ToSlot(*s, p, code); }});
     }
     ops.push_back({15, "", [](std::string_view) {}});
-    // 17: the first entry of that name; the grid refreshed, no change count.
-    ops.push_back({17, "$007D", [s](std::string_view p) {
-                       platform::ByteReader in(p);
-                       in.skip(kWord);
-                       const std::string name = in.shortString(8);
-                       const int32_t records = in.i32();
-                       const int32_t size = in.i32();
-                       Require(in);
-                       s->SetBaseSize(name, records, size, false);
-                       s->RefreshBasesGrid();
-                   }});
+    ops.push_back({17, "$007D", baseSize(false)});
     ops.push_back({21, "", [s](std::string_view p) { ToSmsSenders(*s, p); }});
     ops.push_back({23, "", [s](std::string_view p) { ToLink(*s, p); }});
     ops.push_back({24, "", [s](std::string_view p) { ToEveryWithId(*s, p, ring_codes::kRelayAnswer); }});

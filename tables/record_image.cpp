@@ -1,9 +1,8 @@
 #include "tables/record_image.h"
 
-#include "tables/column_codec.h"
-
 #include <algorithm>
 
+#include "tables/column_codec.h"
 #include "tables/table_format.h"
 #include "tables/type_codes.h"
 
