@@ -94,18 +94,18 @@ struct VersionSpec {
     std::vector<uint16_t> translation = {0x0419, 0x04E3};
 };
 
-std::string VersionResource(const VersionSpec& spec) {
+std::string VersionResource(const VersionSpec& layout) {
     VBlock root;
     root.key = u"VS_VERSION_INFO";
-    if (spec.fixed) {
-        root.value = FixedInfo(spec.version, spec.signature);
+    if (layout.fixed) {
+        root.value = FixedInfo(layout.version, layout.signature);
         root.valueLength = 52;
     }
-    if (!spec.tables.empty()) {
+    if (!layout.tables.empty()) {
         VBlock sfi;
         sfi.key = u"StringFileInfo";
         sfi.type = 1;
-        for (const StringTable& t : spec.tables) {
+        for (const StringTable& t : layout.tables) {
             VBlock tb;
             tb.key = t.key;
             tb.type = 1;
@@ -114,13 +114,13 @@ std::string VersionResource(const VersionSpec& spec) {
         }
         root.children.push_back(sfi);
     }
-    if (!spec.translation.empty()) {
+    if (!layout.translation.empty()) {
         VBlock vfi;
         vfi.key = u"VarFileInfo";
         vfi.type = 1;
         VBlock tr;
         tr.key = u"Translation";
-        for (uint16_t w : spec.translation) tr.value += std::string(reinterpret_cast<char*>(&w), 2);
+        for (uint16_t w : layout.translation) tr.value += std::string(reinterpret_cast<char*>(&w), 2);
         tr.valueLength = static_cast<uint16_t>(tr.value.size());
         vfi.children.push_back(tr);
         root.children.push_back(vfi);
@@ -238,10 +238,10 @@ struct TempDir {
 class PeVersionBothFormats : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PeVersionBothFormats, ReadsFixedNumbersAndFileVersionText) {
-    VersionSpec spec;
-    spec.version = {8, 0, 3, 412};
-    spec.tables = {{u"041904e3", {{u"FileVersion", u"8.0.3.412 (сборка)"}}}};
-    Pe pe = BuildPe(VersionResource(spec), GetParam());
+    VersionSpec layout;
+    layout.version = {8, 0, 3, 412};
+    layout.tables = {{u"041904e3", {{u"FileVersion", u"8.0.3.412 (сборка)"}}}};
+    Pe pe = BuildPe(VersionResource(layout), GetParam());
     VersionInfo info;
     ASSERT_TRUE(ReadVersionInfo(pe.image, info));
     EXPECT_TRUE(info.hasFixed);
@@ -281,21 +281,21 @@ TEST(PeVersion, TextAloneWhenFixedInfoIsMissingOrBad) {
 }
 
 TEST(PeVersion, StringTableNamedByTranslationWins) {
-    VersionSpec spec;
-    spec.tables = {{u"040904b0", {{u"FileVersion", u"1.0 english"}}},
+    VersionSpec layout;
+    layout.tables = {{u"040904b0", {{u"FileVersion", u"1.0 english"}}},
                    {u"041904E3", {{u"FileVersion", u"1.0 russian"}}}};
-    spec.translation = {0x0419, 0x04E3};
-    EXPECT_EQ(TextOf(BuildPe(VersionResource(spec), false).image), "1.0 russian");
+    layout.translation = {0x0419, 0x04E3};
+    EXPECT_EQ(TextOf(BuildPe(VersionResource(layout), false).image), "1.0 russian");
 
-    spec.translation = {0x0407, 0x04E4};  // names no table: the first one counts
-    EXPECT_EQ(TextOf(BuildPe(VersionResource(spec), false).image), "1.0 english");
-    spec.translation.clear();
-    EXPECT_EQ(TextOf(BuildPe(VersionResource(spec), false).image), "1.0 english");
+    layout.translation = {0x0407, 0x04E4};  // names no table: the first one counts
+    EXPECT_EQ(TextOf(BuildPe(VersionResource(layout), false).image), "1.0 english");
+    layout.translation.clear();
+    EXPECT_EQ(TextOf(BuildPe(VersionResource(layout), false).image), "1.0 english");
 
     // The named table without the key: the first table that has it.
-    spec.tables[1].strings = {{u"ProductName", u"x"}};
-    spec.translation = {0x0419, 0x04E3};
-    EXPECT_EQ(TextOf(BuildPe(VersionResource(spec), false).image), "1.0 english");
+    layout.tables[1].strings = {{u"ProductName", u"x"}};
+    layout.translation = {0x0419, 0x04E3};
+    EXPECT_EQ(TextOf(BuildPe(VersionResource(layout), false).image), "1.0 english");
 }
 
 TEST(PeVersion, DamagedStringPartKeepsFixedNumbers) {
