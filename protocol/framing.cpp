@@ -112,6 +112,7 @@ const char* CheckChunkHeader(const ChunkHeader& h, bool haveFirst, int32_t expec
         (haveFirst && h.ChunkIndex != 0 && h.ChunkIndex >= expected))
         return "номер блока вне сообщения";
     if (h.ChunkSize <= 0) return "размер блока 0 или меньше";
+    if (h.ChunkLength < 0) return "длина блока меньше 0";
     if (h.ChunkLength > h.ChunkSize) return "длина блока больше размера блока";
     if (h.TotalLength < 0 || h.TotalLength > o.maxMessageLength) return "общая длина вне допустимых пределов";
     if (h.ChunkLength > 0) {

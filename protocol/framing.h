@@ -20,8 +20,8 @@
 // the calling thread.
 //
 // Bad input: a chunk header with a bad Mode, an index outside the message,
-// a count below 1, a chunk size of 0 or less, a length above the chunk
-// size, a total length outside 0..maxMessageLength, or data reaching past
+// a count below 1, a chunk size of 0 or less, a length below 0 or above
+// the chunk size, a total length outside 0..maxMessageLength, or data reaching past
 // the transmitted block's bound (maxMessageLength when plain, zlib's bound
 // for TotalLength when compressed) is refused: nothing is acknowledged, the
 // bytes waiting on the connection are discarded, one line is logged, and

@@ -344,6 +344,8 @@ TEST(Framing, MalformedChunkHeadersAreRefusedWithoutAcknowledgement) {
         {"count 0", {}, {kModePlain, 0, 0, 10, 100, 10}, "число блоков"},
         {"negative count", {}, {kModePlain, 0, -4, 10, 100, 10}, "число блоков"},
         {"length above chunk size", {}, {kModePlain, 0, 1, 101, 100, 101}, "длина блока"},
+        // A negative chunk 0 length would place chunk 1 before the buffer.
+        {"negative length", {}, {kModePlain, 0, 2, -100, 100, 100}, "длина блока меньше 0"},
         {"chunk size 0", {}, {kModePlain, 0, 1, 0, 0, 10}, "размер блока"},
         {"negative chunk size", {}, {kModePlain, 0, 1, -5, -1, 10}, "размер блока"},
         {"negative total", {}, {kModePlain, 0, 1, 10, 100, -1}, "общая длина"},
