@@ -125,7 +125,14 @@ int32_t ServerLinks::AddLink(const RemoteRecord& record) {
     stru_GlobalClient link;
     link.Incoming = record.In;
     link.PeerIp = record.Ip.substr(0, kPeerIpLength);
-    link.Port = static_cast<uint16_t>(record.Port);
+    if (record.Port >= 1 && record.Port <= 65535) {
+        link.Port = static_cast<uint16_t>(record.Port);
+    } else {
+        // A port outside the TCP range would wrap to another port; the link
+        // keeps port 0, on which its thread never connects.
+        link.Port = 0;
+        core_.WriteLog("Link port out of range (" + std::to_string(record.Port) + ") - " + record.Ip);
+    }
     link.Key = record.Sernum;
     link.Compressed = true;
     link.AnnouncedBlockSize = 900;

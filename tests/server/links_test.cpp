@@ -188,6 +188,14 @@ TEST_F(Links, NonNumericPortAndKeyAreStoredAsDefaults) {
     EXPECT_EQ(StoredRemote()[0].Sernum, 0);
 }
 
+TEST_F(Links, APortOutsideTheTcpRangeNeverBecomesAnotherPort) {
+    LinkDialogValues v = Dialog("x", "41", 0, false);
+    v.Port = std::to_string(65536 + 22475);
+    links->AddNewLink(v);
+    ASSERT_EQ(links->LinkRowCount(), 1);
+    EXPECT_EQ(Link(0).Port, 0);
+}
+
 TEST_F(Links, DeletingTheSecondOfThreeLeavesTwoRows) {
     links->AddNewLink(Dialog("one", "31", 0, false));
     links->AddNewLink(Dialog("two", "32", 0, false));
