@@ -212,32 +212,34 @@ TGFDataS::Slot TGFDataS::Locate(int32_t group, int32_t param, int32_t rec) {
     return s;
 }
 
-bool TGFDataS::SetInteger(int32_t group, int32_t param, int32_t rec, int32_t value) {
+template <typename T>
+bool TGFDataS::SetFixed(int32_t group, int32_t param, int32_t rec, FieldType type, T value) {
     Slot s = Locate(group, param, rec);
-    if (!s.is(FieldType::Integer)) return false;
+    if (!s.is(type)) return false;
     WriteAt(*s.rec, s.off, value);
     return true;
+}
+
+template <typename T>
+T TGFDataS::GetFixed(int32_t group, int32_t param, int32_t rec, FieldType type) {
+    Slot s = Locate(group, param, rec);
+    return s.is(type) ? ReadAt<T>(*s.rec, s.off) : T{};
+}
+
+bool TGFDataS::SetInteger(int32_t group, int32_t param, int32_t rec, int32_t value) {
+    return SetFixed(group, param, rec, FieldType::Integer, value);
 }
 
 bool TGFDataS::SetByte(int32_t group, int32_t param, int32_t rec, uint8_t value) {
-    Slot s = Locate(group, param, rec);
-    if (!s.is(FieldType::Byte)) return false;
-    WriteAt(*s.rec, s.off, value);
-    return true;
+    return SetFixed(group, param, rec, FieldType::Byte, value);
 }
 
 bool TGFDataS::SetBoolean(int32_t group, int32_t param, int32_t rec, bool value) {
-    Slot s = Locate(group, param, rec);
-    if (!s.is(FieldType::Boolean)) return false;
-    WriteAt<uint8_t>(*s.rec, s.off, value ? 1 : 0);
-    return true;
+    return SetFixed<uint8_t>(group, param, rec, FieldType::Boolean, static_cast<uint8_t>(value ? 1 : 0));
 }
 
 bool TGFDataS::SetInt64(int32_t group, int32_t param, int32_t rec, int64_t value) {
-    Slot s = Locate(group, param, rec);
-    if (!s.is(FieldType::Int64)) return false;
-    WriteAt(*s.rec, s.off, value);
-    return true;
+    return SetFixed(group, param, rec, FieldType::Int64, value);
 }
 
 bool TGFDataS::SetDateTime(int32_t group, int32_t param, int32_t rec, double value) {
@@ -279,23 +281,19 @@ bool TGFDataS::SetString(int32_t group, int32_t param, int32_t rec, std::string_
 }
 
 int32_t TGFDataS::GetInteger(int32_t group, int32_t param, int32_t rec) {
-    Slot s = Locate(group, param, rec);
-    return s.is(FieldType::Integer) ? ReadAt<int32_t>(*s.rec, s.off) : 0;
+    return GetFixed<int32_t>(group, param, rec, FieldType::Integer);
 }
 
 uint8_t TGFDataS::GetByte(int32_t group, int32_t param, int32_t rec) {
-    Slot s = Locate(group, param, rec);
-    return s.is(FieldType::Byte) ? ReadAt<uint8_t>(*s.rec, s.off) : 0;
+    return GetFixed<uint8_t>(group, param, rec, FieldType::Byte);
 }
 
 bool TGFDataS::GetBoolean(int32_t group, int32_t param, int32_t rec) {
-    Slot s = Locate(group, param, rec);
-    return s.is(FieldType::Boolean) ? ReadAt<uint8_t>(*s.rec, s.off) != 0 : false;
+    return GetFixed<uint8_t>(group, param, rec, FieldType::Boolean) != 0;
 }
 
 int64_t TGFDataS::GetInt64(int32_t group, int32_t param, int32_t rec) {
-    Slot s = Locate(group, param, rec);
-    return s.is(FieldType::Int64) ? ReadAt<int64_t>(*s.rec, s.off) : 0;
+    return GetFixed<int64_t>(group, param, rec, FieldType::Int64);
 }
 
 std::string TGFDataS::GetString(int32_t group, int32_t param, int32_t rec) {

@@ -139,4 +139,10 @@ private:
         bool is(FieldType t) const { return rec && par->ParamType == FieldTypeCode(t); }
     };
     Slot Locate(int32_t group, int32_t param, int32_t rec);
+    // A fixed-width value of parameter type `type`; false (or zero) when the
+    // value cannot be located or its parameter has another type.
+    template <typename T>
+    bool SetFixed(int32_t group, int32_t param, int32_t rec, FieldType type, T value);
+    template <typename T>
+    T GetFixed(int32_t group, int32_t param, int32_t rec, FieldType type);
 };
