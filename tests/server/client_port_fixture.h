@@ -194,6 +194,15 @@ protected:
     void SetUp() override { StartPort({}); }
     void TearDown() override { server.Stop(); }
 
+    // A device message handler standing in for the one of the forwarded
+    // commands: answers 0x03000000 with 0x03000001.
+    void StandInDeviceHandler() {
+        port->SetHandler(0x03000000, [](server::RequestContext& ctx) {
+            ctx.ReplyEchoed(0x03000001, "");
+            ctx.Send("$000D");
+        });
+    }
+
     void StartPort(server::TrustedAddresses trusted) {
         server::ClientPortSettings settings;
         settings.trusted = std::move(trusted);

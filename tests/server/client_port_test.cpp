@@ -142,11 +142,7 @@ TEST_F(PortTest, FreshConnectionGetsOnlyTheSessionCommands) {
 }
 
 TEST_F(PortTest, RegisteredDriverSendsItsAttributesAndDeviceMessagesWithoutLogin) {
-    // A device message handler stands in for the one of the forwarded commands.
-    port->SetHandler(0x03000000, [](server::RequestContext& ctx) {
-        ctx.ReplyEchoed(0x03000001, "");
-        ctx.Send("$000D");
-    });
+    StandInDeviceHandler();
     auto client = Connect();
     ASSERT_EQ(client->Ask(c::kRegistration, U16(21))->header.MsgCode, c::kAccessGranted);
     EXPECT_EQ(client->Ask(0x03000000, "event")->header.MsgCode, 0x03000001u);
@@ -176,10 +172,7 @@ TEST_F(PortTest, RegisteredDriverSendsItsAttributesAndDeviceMessagesWithoutLogin
 }
 
 TEST_F(PortTest, DeviceMessagesNeedAKindOtherThanZero) {
-    port->SetHandler(0x03000000, [](server::RequestContext& ctx) {
-        ctx.ReplyEchoed(0x03000001, "");
-        ctx.Send("$000D");
-    });
+    StandInDeviceHandler();
     auto client = Connect();
     ASSERT_EQ(client->Ask(c::kRegistration, U16(0))->header.MsgCode, c::kAccessGranted);
     EXPECT_TRUE(IsUnknownCodeAnswer(client->Ask(0x03000000, "event", 12), 12));
