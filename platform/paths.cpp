@@ -61,6 +61,11 @@ bool IsWordName(std::string_view name, size_t maxLength) {
     return true;
 }
 
+std::string WithSeparator(std::string folder) {
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
+    return folder;
+}
+
 std::string JoinWinPath(std::string_view folder, std::string_view name) {
     std::string s(folder);
     if (!s.empty() && s.back() != '\\' && s.back() != '/') s += '\\';

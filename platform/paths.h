@@ -30,6 +30,9 @@ bool IsPlainFileName(std::string_view name);
 // names made at run time, settings-file names).
 bool IsWordName(std::string_view name, size_t maxLength);
 
+// The folder with a trailing separator ('\' added when it has none).
+std::string WithSeparator(std::string folder);
+
 // Folder + name as the settings write them (folder keeps its own trailing
 // separator or gets a '\').
 std::string JoinWinPath(std::string_view folder, std::string_view name);

@@ -91,7 +91,11 @@ void ClientPort::HandleRegistration(RequestContext& ctx) {
         HandleOtherCode(ctx);
         return;
     }
-    if (!WithOwnSlot(ctx.slot, ctx.connectionId, [&](Stru_Client& s) { s.ClientKind.store(kind); })) return;
+    if (!WithOwnSlot(ctx.slot, ctx.connectionId, [&](Stru_Client& s) {
+            s.ClientKind.store(kind);
+            s.Registered.store(true);
+        }))
+        return;
     ctx.session.registered = true;
     ctx.ReplyEchoed(c::kAccessGranted, std::string(kRegistrationAnswerSize, '\0'), true);
     ctx.Send("$1076");
@@ -133,6 +137,7 @@ void ClientPort::HandleLogin(RequestContext& ctx) {
                     name = AnswerName(answer);
                     const bool own = WithOwnSlot(ctx.slot, ctx.connectionId, [&](Stru_Client& s) {
                         s.ClientKind.store(kind);
+                        s.Registered.store(true);
                         s.NameText = name;
                         for (size_t i = 0; i < 4; ++i) s.Version[i].store(version[i]);
                     });
@@ -294,10 +299,7 @@ void ClientPort::HandlePoll(RequestContext& ctx) {
 
 void ClientPort::HandleTexts(RequestContext& ctx) {
     try {
-        std::string bytes;
-        if (platform::FileExists(settings_.languageFile) && platform::ReadWholeFile(settings_.languageFile, bytes))
-            language_.ReplaceLanguageCopy(std::move(bytes));
-        ctx.ReplyFresh(c::kTextsAnswer, language_.LanguageCopy());
+        ctx.ReplyFresh(c::kTextsAnswer, language_.ReloadLanguageCopy(settings_.languageFile));
     } catch (...) {
         WriteLog("Error $001F");
     }

@@ -32,11 +32,6 @@ std::string CurrentFolder() {
     return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-std::string WithSeparator(std::string folder) {
-    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
-    return folder;
-}
-
 bool IsAbsolute(const std::string& path) {
     return !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() >= 2 && path[1] == ':'));
 }
@@ -54,7 +49,7 @@ TForm2::TForm2(platform::EventLoop& loop, std::string workDir)
       Timer2(loop, kTimer2Ms),
       Timer3(loop, kTimer3Ms),
       loop_(loop),
-      workDir_(WithSeparator(workDir.empty() ? CurrentFolder() : std::move(workDir))),
+      workDir_(platform::WithSeparator(workDir.empty() ? CurrentFolder() : std::move(workDir))),
       log_(workDir_ + kLogFile),
       mainRing_(kMainRingEntries, &sequence_),
       registry_([this](std::string_view text) { WriteLog(text); }),
@@ -163,7 +158,7 @@ bool TForm2::FormCreate(std::string* why) {
     if (!platform::DirectoryExists(workDir_ + "remote")) platform::ForceDirectories(workDir_ + "remote");
 
     // 12. The language file over the default texts.
-    Language.LoadLanguage(Resolve(WithSeparator(Settings.PathData) + "files\\" + Settings.DefaultLang));
+    Language.LoadLanguage(Resolve(platform::WithSeparator(Settings.PathData) + "files\\" + Settings.DefaultLang));
 
     // 13. The map and archive folders.
     if (!platform::DirectoryExists(Resolve(Settings.PathMap))) platform::ForceDirectories(Resolve(Settings.PathMap));
@@ -202,7 +197,7 @@ bool TForm2::FormCreate(std::string* why) {
 
 void TForm2::CreateWorkerThreads() {
     auto soob = std::make_unique<SoobThread>(*this, workDir_);
-    soob->SetArchiveFolder(WithSeparator(Resolve(Settings.PathSoob)));
+    soob->SetArchiveFolder(platform::WithSeparator(Resolve(Settings.PathSoob)));
     soob->SetDoNotWriteDoubleMemo(Settings.DoNotWriteDoubleMemo);
     soob->SetOwnNumber(Settings.OwnNumber);
     auto ticker = std::make_unique<TimeThread>(*this, workDir_);
