@@ -160,6 +160,9 @@ bool TForm2::FormCreate(std::string* why) {
     // 12. The language file over the default texts.
     Language.LoadLanguage(Resolve(platform::WithSeparator(Settings.PathData) + "files\\" + Settings.DefaultLang));
 
+    // The data folder of the attached files, for the database thread.
+    SetDataFolder(platform::WithSeparator(Resolve(Settings.PathData)));
+
     // 13. The map and archive folders.
     if (!platform::DirectoryExists(Resolve(Settings.PathMap))) platform::ForceDirectories(Resolve(Settings.PathMap));
     if (!platform::DirectoryExists(Resolve(Settings.PathSoob))) platform::ForceDirectories(Resolve(Settings.PathSoob));

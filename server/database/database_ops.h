@@ -91,6 +91,12 @@ constexpr int32_t kMainRingKind = 3;
 constexpr uint16_t kMainRingAllLoaded = 0x0300;   // operation 0, channel 3
 constexpr uint16_t kMainRingBaseOpened = 0x0301;  // operation 1, channel 3
 
+constexpr uint16_t kMainRingBaseRemoved = 0x0307;    // operation 7: String[8] name
+constexpr uint16_t kMainRingDictionaryEdit = 0x0309; // operation 9: name, ids, change block
+constexpr uint16_t kMainRingTableImage = 0x030B;     // operation 11: ids, TableImage
+constexpr uint16_t kMainRingBaseSize = 0x0311;       // operation 17: name, records, size, 4 zeros
+constexpr uint16_t kMainRingRecordChanged = 0x0305;  // operation 5: name, ids, record image
+
 // Base opened: word, name as String[8], int32 records, int32 data size,
 // int32 load milliseconds.
 constexpr size_t kBaseOpenedReportSize = 23;
