@@ -38,21 +38,6 @@ bool Deleted(tables::TGFBaseS& base, int32_t rec) {
 
 }  // namespace
 
-void DataBase::BroadcastWritten(int32_t baseIndex, int32_t nabs) {
-    tables::TGFBaseS* base = Base(static_cast<size_t>(baseIndex));
-    if (!base) return;
-    std::string image;
-    base->GetRecordImage(nabs, image);
-    std::vector<int32_t> ids;
-    base->GetSubscribers(ids);
-    if (ids.empty()) return;
-    platform::ByteWriter w;
-    w.u16(kMainRingRecordChanged).shortString(base->NameTable, kBaseNameMax).i32(static_cast<int32_t>(ids.size()));
-    for (int32_t id : ids) w.i32(id);
-    w.bytes(image);
-    core_.PutMainRing(kMainRingKind, w.str());
-}
-
 void DataBase::OnEventAddFile(const DbEvent& ev) {
     if (ev.packet.size() < br::kFileEventSize) {
         WriteLog("Error $702B - attached-file event of " + std::to_string(ev.packet.size()) + " bytes dropped");
@@ -72,7 +57,7 @@ void DataBase::OnEventAddFile(const DbEvent& ev) {
         SetText(*base, "desc", desc);
         SetText(*base, "file", file);
         const int32_t n = base->Post();
-        if (n >= 0) BroadcastWritten(static_cast<int32_t>(i), n);
+        if (n >= 0) BroadcastRecord(i, n);
     }
 }
 
@@ -97,7 +82,7 @@ void DataBase::OnEventDeleteFile(const DbEvent& ev) {
         } else if (platform::FileExists(files + file)) {
             platform::DeleteFileAt(files + file);
         }
-        if (base->DeleteRecord(nabs)) BroadcastWritten(static_cast<int32_t>(i), nabs);
+        if (base->DeleteRecord(nabs)) BroadcastRecord(i, nabs);
     }
 }
 
@@ -120,7 +105,7 @@ void DataBase::CopyLinkedRecords(std::string_view baseName, std::string_view lin
             else SetInteger(*base, "n_otvl", otvlValue);
             SetInteger(*base, linkField, newNAbs);
             const int32_t n = base->Post();
-            if (n >= 0) BroadcastWritten(static_cast<int32_t>(i), n);
+            if (n >= 0) BroadcastRecord(i, n);
         }
     }
 }
@@ -144,7 +129,7 @@ void DataBase::OnEventCopyObject(const DbEvent& ev) {
         object->LoadEditBuffer(oldNAbs);
         SetInteger(*object, "number", number);
         newNAbs = object->Post();
-        if (newNAbs >= 0) BroadcastWritten(remembered_.object, newNAbs);
+        if (newNAbs >= 0) BroadcastRecord(static_cast<size_t>(remembered_.object), newNAbs);
     } catch (...) {
         object->Cancel();
     }

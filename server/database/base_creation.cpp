@@ -110,9 +110,21 @@ void DataBase::PostBaseSize(const tables::TGFBaseS& base) {
     core_.PutMainRing(kMainRingKind, w.str());
 }
 
+// Op 0x030B: the base's TableImage for each of the ids; administrators and
+// the others get their own image when the base has a "password" field.
 void DataBase::AnnounceImage(std::string_view name, const std::vector<int32_t>& ids) {
-    (void)name;
-    (void)ids;
+    std::vector<int32_t> admins, others;
+    for (int32_t id : ids) (IsAdministrator(id) ? admins : others).push_back(id);
+    for (const auto* group : {&admins, &others}) {
+        if (group->empty()) continue;
+        work_.clear();
+        if (!SerializeBase(name, group == &admins)) continue;
+        platform::ByteWriter w;
+        w.u16(kMainRingTableImage).i32(static_cast<int32_t>(group->size()));
+        for (int32_t id : *group) w.i32(id);
+        w.bytes(work_);
+        core_.PutMainRing(kMainRingKind, w.str());
+    }
 }
 
 // ---- opening a created base ------------------------------------------------------

@@ -95,7 +95,6 @@ constexpr uint16_t kMainRingBaseRemoved = 0x0307;    // operation 7: String[8] n
 constexpr uint16_t kMainRingDictionaryEdit = 0x0309; // operation 9: name, ids, change block
 constexpr uint16_t kMainRingTableImage = 0x030B;     // operation 11: ids, TableImage
 constexpr uint16_t kMainRingBaseSize = 0x0311;       // operation 17: name, records, size, 4 zeros
-constexpr uint16_t kMainRingRecordChanged = 0x0305;  // operation 5: name, ids, record image
 
 // Base opened: word, name as String[8], int32 records, int32 data size,
 // int32 load milliseconds.

@@ -125,6 +125,9 @@ void DataBase::ReadSettings(platform::IniFile& ini) {
     settings_.defaultMchTime = ini.ReadInteger(kSecMain, "DefaultMchTime", 4);
     adminPassword_ = ini.ReadString(kSecDataBase, kKeyAdminPassword, kDefaultAdminPassword);
     settings_.templatePrefix = static_cast<uint16_t>(ini.ReadInteger(kSecDataBase, "TemplatePrefix", 0) & 0xFFFF);
+    std::string refused;
+    adminLevels_ = AdminLevels::Parse(ini.ReadString(kAdminLevelsSection, kAdminLevelsKey, kAdminLevelsDefault), &refused);
+    if (!refused.empty()) WriteLog("AdminLevels: not a level, left out - " + refused);
 }
 
 std::string DataBase::ResolveFolder(const std::string& folder) const {

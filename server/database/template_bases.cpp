@@ -224,7 +224,7 @@ void DataBase::OnRequestCreateTemplate(const DbRequest& req) {
         shablons->Append();
         if (tables::FieldGFB* f = shablons->FieldByName("name")) f->SetString(name);
         const int32_t n = shablons->Post();
-        if (n >= 0) BroadcastWritten(static_cast<int32_t>(i), n);
+        if (n >= 0) BroadcastRecord(i, n);
     }
     OpenCreatedBase(name, kShablons);
     PutReply(req, std::string(1, '\1'));

@@ -181,7 +181,9 @@ TEST_F(AlterTest, FieldToVarStringWritesThePoolAndOffsetsAndReopens) {
     EXPECT_EQ(base->FieldType("kind"), 24);
     EXPECT_EQ(base->FieldByNameRec("kind", 2)->GetString(), "B");
     EXPECT_EQ(base->Subscribers, (std::vector<std::string>{"5"}));
-    EXPECT_EQ(Ops(core).front(), 0x0311);
+    // Its size, then its new image for its subscriber.
+    EXPECT_EQ(Ops(core), (std::vector<uint16_t>{0x0311, 0x030B}));
+    EXPECT_EQ(core.ring[1].bytes.substr(2, 8 + 5), std::string("\x01\0\0\0\x05\0\0\0\x04" "dict", 13));
 }
 
 TEST_F(AlterTest, FieldToVarStringThatCannotWriteKeepsTheOldField) {

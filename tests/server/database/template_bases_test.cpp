@@ -65,6 +65,7 @@ TEST_F(TemplateTest, CreationFromARecordWritesTheDescriptionAndOpensTheBase) {
     MakeShablons();
     setup = "DataBase1=shablons\r\n";
     auto db = Start();
+    db->Base(0)->Subscribers.push_back("6");
     core.ring.clear();
     ASSERT_TRUE(db->CreateTemplateFromRecord("sh000001", "Title\r\n[Fields]", "Long\ndescription"));
     platform::IniFile desc(data + "sh000001.gfb");
@@ -80,7 +81,9 @@ TEST_F(TemplateTest, CreationFromARecordWritesTheDescriptionAndOpensTheBase) {
     ASSERT_GE(index, 0);
     EXPECT_TRUE(db->Base(static_cast<size_t>(index))->Opened);
     EXPECT_TRUE(std::filesystem::exists(data + "sh000001/desc.ffv"));
-    EXPECT_EQ(Ops(core), (std::vector<uint16_t>{0x0301, 0x0300}));
+    // Announced to the subscribers of "shablons": the id, then its image.
+    EXPECT_EQ(Ops(core), (std::vector<uint16_t>{0x030B, 0x0301, 0x0300}));
+    EXPECT_EQ(core.ring[0].bytes.substr(2, 8 + 9), std::string("\x01\0\0\0\x06\0\0\0\x08sh000001", 17));
 
     // An existing description or an unsafe name: nothing written.
     MakeTemplate("sh000002");
