@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/cp1251.h"
+#include "platform/paths.h"
 #include "platform/ticks.h"
 #include "server/client_registry.h"
 
@@ -58,6 +59,8 @@ ClientPort::ClientPort(ClientRegistry& registry, ClientPortHost& host, LanguageT
       pollSleep_([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }) {
     framing_.log = [this](std::string_view text) { host_.WriteLog(text); };
     for (const ClientCommand& c : ClientPortCommands()) entries_.push_back(Entry{&c, {}});
+    const std::string native = platform::NativePath(settings_.languageFile);
+    languageFileName_ = native.substr(native.find_last_of('/') == std::string::npos ? 0 : native.find_last_of('/') + 1);
     InstallSessionHandlers();
 }
 
@@ -100,6 +103,7 @@ ConnectionStanding ClientPort::Standing(const ClientSession& s) const {
     ConnectionStanding st;
     st.registered = s.registered;
     st.loggedIn = s.loggedIn;
+    st.administrator = s.loggedIn && settings_.adminLevels.IsAdminLevel(s.loginLevel);
     WithOwnSlot(s.slot, s.connectionId, [&](Stru_Client& c) { st.kind = c.ClientKind.load(); });
     return st;
 }
@@ -115,6 +119,12 @@ void ClientPort::Dispatch(RequestContext& ctx) {
     const ConnectionStanding standing = Standing(ctx.session);
     if (!Allowed(it->command->access, standing)) {
         Refuse(ctx, *it->command, standing);
+        return;
+    }
+    if (!standing.administrator && NeedsAdministrator(code, ctx.payload, languageFileName_)) {
+        host_.WriteLog(platform::W("Команда отклонена - ") + Hex(code) + " not an administrator for what it names, " +
+                       SlotAddress(ctx.slot) + " id " + std::to_string(ctx.connectionId));
+        HandleOtherCode(ctx);
         return;
     }
     // A code whose handler is not installed answers as a code without one.

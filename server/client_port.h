@@ -50,6 +50,7 @@
 #include "protocol/message.h"
 #include "server/client_access.h"
 #include "server/client_registry.h"
+#include "server/database/admin_levels.h"
 
 namespace server {
 
@@ -122,6 +123,9 @@ struct ClientPortSettings {
     std::string languageFile;
     // The working directory with its separator ("exe\" lies in it).
     std::string workDir;
+    // The levels whose logins count as administrators' ([ClientPort]
+    // "AdminLevels").
+    AdminLevels adminLevels = AdminLevels::Parse(kAdminLevelsDefault);
 };
 
 // One connection as its thread keeps it between messages.
@@ -265,6 +269,8 @@ private:
     ClientPortSettings settings_;
     protocol::FramingOptions framing_;
     std::function<void()> pollSleep_;
+    // The language file's own name, which only administrators may write.
+    std::string languageFileName_;
     // Sorted as ClientPortCommands(); looked up by binary search.
     std::vector<Entry> entries_;
 };

@@ -1,5 +1,6 @@
 #include "server/client_port_wiring.h"
 
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ticks.h"
 #include "server/database/database.h"
@@ -32,6 +33,7 @@ FileCommandSettings FileSettingsOf(TForm2& window, platform::IniFile& ini) {
 ClientPortSettings ClientPortWiring::SettingsOf(TForm2& window, platform::IniFile& ini) {
     ClientPortSettings s;
     s.trusted = TrustedAddresses::FromSettings(ini);
+    s.adminLevels = AdminLevels::Parse(ini.ReadString(kAdminLevelsSection, kAdminLevelsKey, kAdminLevelsDefault));
     s.languageFile = LanguageFileOf(window);
     s.workDir = window.WorkDir();
     return s;
