@@ -164,12 +164,7 @@ public:
     explicit Workstation(int port) : tcp_("127.0.0.1", static_cast<uint16_t>(port)) {
         tcp_.SetConnectTimeout(3000);
         tcp_.SetReadTimeout(10000);
-        opts_.chunkSize = 64000;
-        opts_.compress = protocol::CompressRule::Never;
-        opts_.firstHeaderTimeoutMs = 10000;
-        opts_.readTimeoutMs = 10000;
-        opts_.writeTimeoutMs = 10000;
-        opts_.disconnectOnTimeout = false;
+        opts_ = protocol::FramingOptions::PlainClient(10000);
     }
     bool Connect() { return tcp_.Connect() == platform::NetError::None; }
     // The whole answer (header first); "" when none came or its counter is
