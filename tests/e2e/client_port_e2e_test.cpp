@@ -24,22 +24,9 @@ constexpr char kPassword[] = "demo";
 using e2e::Client;
 using e2e::RunningServer;
 
-// The 18 header bytes of a message, then its payload.
-std::string Message(uint32_t code, int64_t counter, std::string_view payload) {
-    return protocol::BuildMessage(protocol::MessageHeader::Fresh(code, 0, counter), payload);
-}
-
-std::string U16(uint16_t v) {
-    std::string s;
-    platform::ByteWriter(s).u16(v);
-    return s;
-}
-
-std::string Login(uint16_t kind, std::string_view hash) {
-    std::string p;
-    platform::ByteWriter(p).u16(kind).lengthString(hash);
-    return p;
-}
+using e2e::Login;
+using e2e::Message;
+using e2e::U16;
 
 std::string DeskLogin(std::string_view hash) {
     std::string p;

@@ -37,6 +37,28 @@ using testsupport::FreePort;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
+// The 18 header bytes of a message (fresh form with that counter), then its
+// payload.
+inline std::string Message(uint32_t code, int64_t counter, std::string_view payload) {
+    return protocol::BuildMessage(protocol::MessageHeader::Fresh(code, 0, counter), payload);
+}
+
+inline std::string U16(uint16_t v) {
+    std::string s(2, '\0');
+    s[0] = static_cast<char>(v & 0xFF);
+    s[1] = static_cast<char>(v >> 8);
+    return s;
+}
+
+// The payload of a workstation login: the kind, then the hash as a length
+// byte and its characters.
+inline std::string Login(uint16_t kind, std::string_view hash) {
+    std::string p = U16(kind);
+    p += static_cast<char>(hash.size());
+    p += hash;
+    return p;
+}
+
 inline void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
