@@ -154,8 +154,10 @@ TEST_F(FileCommandsE2E, FileStoreReadWriteAndCopiesToRegisteredClients) {
     EXPECT_EQ(PollFor(*other, 0x02200016, 300), "");
     EXPECT_NE(e2e::ReadFile(Server().dir / "setup.ini").substr(0, 6), "evil");
     EXPECT_NE(Server().Log().find(platform::W("имя файла отклонено: ../setup.ini")), std::string::npos);
-    // Reading needs a login.
+    // Reading needs a login; a client that was not registered when the
+    // file was stored got no copy.
     EXPECT_EQ(stranger->Ask(0x02000001, U16(1), 1).size(), 18u + 55u);
+    EXPECT_EQ(PollFor(*stranger, 0x02200016, 300), "");
     EXPECT_EQ(stranger->Ask(0x02200015, name, 16), Message(0x02200066, 16, ""));
 }
 
@@ -288,6 +290,22 @@ TEST_F(FileCommandsE2E, BelowTheAdministratorLevelTheseAreRefused) {
     EXPECT_NE(log.find("0x02200009 not an administrator for what it names"), std::string::npos);
     // Other files and bases stay open to the operator.
     EXPECT_EQ(op->Ask(0x0220007B, Str("note.txt", 40) + "x", 70), Message(0x0220007B, 0, Str("note.txt", 40)));
+}
+
+TEST(FileCommandsSize, FilesAboveMaxFileSizeAreMissingOrNotWritten) {
+    RunningServer s("[ClientPort]\r\nMaxFileSize=16\r\n", kAdminPassword);
+    e2e::WriteFile(s.dir / "data/files/big.txt", std::string(17, 'b'));
+    Client c(s.clientPort);
+    ASSERT_EQ(c.Ask(0x02000002, Login(1, s.Hash(kAdminPassword)), 1).size(), 18u + 63u);
+    EXPECT_EQ(c.Ask(0x02200015, Str("big.txt", 40), 2), Message(0x02200016, 0, Str("big.txt", 40)));
+    EXPECT_EQ(c.Ask(0x02200031, Str("big.txt", 255), 3), Message(0x02200034, 0, ""));
+    // Writing 17 bytes fails and keeps the old file; 16 bytes are written.
+    ASSERT_TRUE(c.Send(0x0220007B, Str("big.txt", 40) + std::string(17, 'n'), 4));
+    EXPECT_EQ(c.Ask(0x0300000E, "", 5), Message(0x0300000E, 5, ""));
+    EXPECT_EQ(e2e::ReadFile(s.dir / "data/files/big.txt"), std::string(17, 'b'));
+    EXPECT_EQ(c.Ask(0x0220007B, Str("big.txt", 40) + std::string(16, 'n'), 6), Message(0x0220007B, 0, Str("big.txt", 40)));
+    EXPECT_EQ(e2e::ReadFile(s.dir / "data/files/big.txt"), std::string(16, 'n'));
+    EXPECT_NE(s.Log().find(platform::W("файл больше MaxFileSize")), std::string::npos);
 }
 
 }  // namespace

@@ -195,6 +195,13 @@ TEST_F(TemplateTest, ImageWritesItsColumnsTheDefaultFieldsAndAShablonsRecord) {
     const std::string before = ReadFile(data + "imported.gfb");
     EXPECT_EQ(Ask(*db, TemplateImage("imported", 0, "", 0)), std::string(1, '\0'));
     EXPECT_EQ(ReadFile(data + "imported.gfb"), before);
+    // A description that exists without its base being open: nothing
+    // written either.
+    MakeTemplate("lying");
+    const std::string lying = ReadFile(data + "lying.gfb");
+    EXPECT_EQ(Ask(*db, TemplateImage("lying", 0, "", 0)), std::string(1, '\0'));
+    EXPECT_EQ(ReadFile(data + "lying.gfb"), lying);
+    EXPECT_EQ(db->FindBase("lying"), -1);
     // A cut image writes nothing.
     EXPECT_EQ(Ask(*db, TemplateImage("cut", 0, "", 0).substr(0, 300)), std::string(1, '\0'));
     EXPECT_FALSE(std::filesystem::exists(data + "cut.gfb"));
