@@ -312,6 +312,8 @@ private:
     void RunLinkStep(int64_t now);
     void AccountPass(int64_t passStart);
     void InstallHandlers();
+    // SerializeBase (baseFile false) and SerializeBaseFile (true).
+    bool SerializeWholeBase(std::string_view name, bool administrator, bool baseFile);
 
     int64_t Ticks() const { return ticks_(); }
     // Whole milliseconds between two readings, truncated.
