@@ -230,7 +230,9 @@ TEST_F(ImagesTest, TemplateSlotEventStoresTheSlotAndTellsTheSubscribers) {
     };
     for (const auto& c : refused) {
         Event(c.packet);
-        if (c.logged) EXPECT_TRUE(LoggedInDplog(c.logged)) << c.logged;
+        if (c.logged) {
+            EXPECT_TRUE(LoggedInDplog(c.logged)) << c.logged;
+        }
     }
     EXPECT_TRUE(core.Ring().empty());
     for (const auto& slot : t.Faults) EXPECT_NE(slot.namen, "q");
