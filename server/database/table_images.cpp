@@ -101,8 +101,11 @@ void DataBase::BroadcastRecord(size_t baseIndex, int32_t nabs) {
         if (ids.empty()) return;
 
         std::string without;
-        if (base->FieldExists(kPasswordFieldName) &&
-            tables::image::WithoutEntry(*base, image, kPasswordFieldName, without)) {
+        if (base->FieldExists(kPasswordFieldName)) {
+            without = image;
+            ShowRecordImageTo(*base, without, false);
+        }
+        if (!without.empty() && without != image) {
             std::vector<int32_t> admins, others;
             for (int32_t id : ids) (IsAdministrator(id) ? admins : others).push_back(id);
             if (!admins.empty()) PutMainRing(RecordReport(*base, admins, image));
@@ -113,6 +116,12 @@ void DataBase::BroadcastRecord(size_t baseIndex, int32_t nabs) {
     } catch (...) {
         WriteLog("Error $7001");
     }
+}
+
+void DataBase::ShowRecordImageTo(const tables::TGFBaseS& base, std::string& image, bool administrator) {
+    if (administrator || !base.FieldExists(kPasswordFieldName)) return;
+    std::string without;
+    if (tables::image::WithoutEntry(base, image, kPasswordFieldName, without)) image = std::move(without);
 }
 
 bool DataBase::AddSubscriber(size_t baseIndex, int32_t connectionId) {
