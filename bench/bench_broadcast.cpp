@@ -7,8 +7,11 @@
 // the benchmark's own on the database thread (it edits "number" of the
 // first object and broadcasts the record).  The main thread runs the
 // window's event loop: the 20 ms dispatcher, and the drain the window posts
-// as soon as a broadcast is in the ring.  The same-run reference is the
-// 99th percentile of one poll's round trip of the same clients.
+// as soon as a broadcast is in the ring.  Each client polls again 5 ms
+// after its last answer (--poll-gap-us): 40,000 polls a second from 200
+// clients, a load the port carries without queueing, so the figure is the
+// server's delivery and not a backlog of polls.  The same-run reference is
+// the 99th percentile of one poll's round trip of the same clients.
 //
 //   bench_broadcast [--make-demo PATH] [--clients N] [--changes N]
 //                   [--poll-gap-us N]
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
     std::string demoBin = bench::Beside(argv[0], "../server/make_demo");
     int clients = 200;
     int changes = 1000;
-    int pollGapUs = 1000;
+    int pollGapUs = 5000;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--make-demo") demoBin = argv[i + 1];
