@@ -14,15 +14,11 @@
 
 namespace server {
 
-namespace {
-
-std::string Hex(uint32_t code) {
+std::string HexCode(uint32_t code) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", code);
     return buf;
 }
-
-}  // namespace
 
 // ---- request context ----------------------------------------------------------
 
@@ -122,7 +118,7 @@ void ClientPort::Dispatch(RequestContext& ctx) {
         return;
     }
     if (!standing.administrator && NeedsAdministrator(code, ctx.payload, languageFileName_)) {
-        host_.WriteLog(platform::W("Команда отклонена - ") + Hex(code) + " not an administrator for what it names, " +
+        host_.WriteLog(platform::W("Команда отклонена - ") + HexCode(code) + " not an administrator for what it names, " +
                        SlotAddress(ctx.slot) + " id " + std::to_string(ctx.connectionId));
         HandleOtherCode(ctx);
         return;
@@ -133,7 +129,7 @@ void ClientPort::Dispatch(RequestContext& ctx) {
 }
 
 void ClientPort::Refuse(RequestContext& ctx, const ClientCommand& command, const ConnectionStanding& standing) {
-    host_.WriteLog(platform::W("Команда отклонена - ") + Hex(command.code) + " " +
+    host_.WriteLog(platform::W("Команда отклонена - ") + HexCode(command.code) + " " +
                    RefusalReason(command.access, standing) + ", " + SlotAddress(ctx.slot) + " id " +
                    std::to_string(ctx.connectionId));
     HandleOtherCode(ctx);
