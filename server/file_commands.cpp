@@ -68,6 +68,9 @@ private:
     // Replaces the file through a temporary; false (logged with the tag)
     // when the bytes are above the bound or the write failed.
     bool WriteReplacing(const std::string& path, std::string_view bytes, std::string_view tag);
+    // The file of the 256-byte name block that opens the payload; false,
+    // logged, when the payload is shorter or the name is refused.
+    bool BlockFile(const RequestContext& ctx, std::string& file);
     // 0x02200041 for the file of a name block, created with its initial
     // content when missing; false when it cannot be read.
     bool FileAnswer(std::string_view block, const std::string& path, std::string& payload);
@@ -223,21 +226,9 @@ void FileCommands::DeleteAttached(RequestContext& ctx) {
 
 void FileCommands::ReadBlock(RequestContext& ctx) {
     try {
-        if (ctx.payload.size() < kNameBlockBytes) {
-            Refused("$0021", "");
-            ctx.ReplyFresh(fc::kReadBlockMissing, "");
-            ctx.Send("$0025");
-            return;
-        }
-        const std::string_view block = std::string_view(ctx.payload).substr(0, kNameBlockBytes);
-        const std::string file = BlockName(block);
-        std::string bytes;
-        if (!platform::IsPlainFileName(file)) {
-            Refused("$0021", file);
-        } else if (ReadBounded(files_ + file, bytes, "$0022")) {
-            std::string body(block);
-            body += bytes;
-            ctx.ReplyFresh(fc::kReadBlockAnswer, body);
+        std::string file, bytes;
+        if (BlockFile(ctx, file) && ReadBounded(files_ + file, bytes, "$0022")) {
+            ctx.ReplyFresh(fc::kReadBlockAnswer, ctx.payload.substr(0, kNameBlockBytes) + bytes);
             ctx.Send("$0023");
             return;
         }
@@ -249,6 +240,16 @@ void FileCommands::ReadBlock(RequestContext& ctx) {
 }
 
 // ---- files with initial content -----------------------------------------------------
+
+bool FileCommands::BlockFile(const RequestContext& ctx, std::string& file) {
+    file.clear();
+    if (ctx.payload.size() >= kNameBlockBytes) file = BlockName(ctx.payload);
+    if (ctx.payload.size() < kNameBlockBytes || !platform::IsPlainFileName(file)) {
+        Refused("$0021", file);
+        return false;
+    }
+    return true;
+}
 
 bool FileCommands::FileAnswer(std::string_view block, const std::string& path, std::string& payload) {
     std::string initial(kInitialFileHalf, '\xFF');
@@ -264,18 +265,9 @@ bool FileCommands::FileAnswer(std::string_view block, const std::string& path, s
 
 void FileCommands::ReadOrCreate(RequestContext& ctx) {
     try {
-        if (ctx.payload.size() < kNameBlockBytes) {
-            Refused("$0021", "");
-            return;
-        }
-        const std::string_view block = std::string_view(ctx.payload).substr(0, kNameBlockBytes);
-        const std::string file = BlockName(block);
-        if (!platform::IsPlainFileName(file)) {
-            Refused("$0021", file);
-            return;
-        }
-        std::string payload;
-        if (!FileAnswer(block, files_ + file, payload)) return;
+        std::string file, payload;
+        if (!BlockFile(ctx, file)) return;
+        if (!FileAnswer(std::string_view(ctx.payload).substr(0, kNameBlockBytes), files_ + file, payload)) return;
         ctx.ReplyFresh(fc::kFileAnswer, payload);
     } catch (...) {
         Log("Error $0022");
@@ -285,20 +277,11 @@ void FileCommands::ReadOrCreate(RequestContext& ctx) {
 
 void FileCommands::WriteAnnounce(RequestContext& ctx) {
     try {
-        if (ctx.payload.size() < kNameBlockBytes) {
-            Refused("$0021", "");
-            return;
-        }
-        const std::string_view block = std::string_view(ctx.payload).substr(0, kNameBlockBytes);
-        const std::string file = BlockName(block);
-        if (!platform::IsPlainFileName(file)) {
-            Refused("$0021", file);
-            return;
-        }
+        std::string file, payload;
+        if (!BlockFile(ctx, file)) return;
         const std::string path = files_ + file;
         if (!WriteReplacing(path, std::string_view(ctx.payload).substr(kNameBlockBytes), "$0022")) return;
-        std::string payload;
-        if (!FileAnswer(block, path, payload)) return;
+        if (!FileAnswer(std::string_view(ctx.payload).substr(0, kNameBlockBytes), path, payload)) return;
         ctx.ReplyFresh(fc::kFileAnswer, payload);
         ctx.Send("$0023");
         CopyToClients(protocol::BuildFresh(fc::kFileCopy, payload));
