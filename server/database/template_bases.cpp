@@ -53,21 +53,6 @@ std::string Hex(uint32_t v, int digits) {
     return buf;
 }
 
-// Characters 7 and 8 of a name read as a hexadecimal number; 0 when they
-// are not one.
-int HexIndex(std::string_view two) {
-    int v = 0;
-    if (two.size() != 2) return 0;
-    for (char c : two) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return 0;
-        v = v * 16 + d;
-    }
-    return v;
-}
 
 // A template description without its texts, which go through the ini
 // writer: [Main] counts and type, the sixteen groups' "go", [Fields].
@@ -100,7 +85,8 @@ std::string DataBase::AllocateTemplateName() {
         tables::FieldGFB* name = shablons.FieldByNumberRec(7, rec);
         const std::string text = name ? name->GetString() : std::string();
         if (text.compare(0, prefix.size(), prefix) != 0 || text.size() < prefix.size()) continue;
-        used[HexIndex(text.size() >= 8 ? std::string_view(text).substr(6, 2) : std::string_view())] = true;
+        // Characters 7 and 8 as a hexadecimal number, 0 when they are not one.
+        used[text.size() >= 8 ? HexDigitsValue(std::string_view(text).substr(6, 2)) : 0] = true;
     }
     for (int i = 0; i < kTemplateNames; ++i)
         if (!used[i]) return prefix + Hex(static_cast<uint32_t>(i), 2);
