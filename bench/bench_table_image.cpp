@@ -227,14 +227,16 @@ int main(int argc, char** argv) {
     bool answered = true;
     for (int r = 0; r < rounds && answered; ++r) {
         auto t0 = Clock::now();
-        const std::string a = w.Exchange(0x02200002, request);
+        const std::string& a = w.Exchange(0x02200002, request);
         image.push_back(MsSince(t0));
         firstChunk.push_back(std::chrono::duration<double, std::milli>(w.FirstChunk() - t0).count());
-        t0 = Clock::now();
-        const std::string b = w.Exchange(0x02200019, request);
-        content.push_back(MsSince(t0));
-        answered = a.size() > 18 + 17 && b.size() > 18 + 26 && a[1] == '\x03' && b[1] == '\x1A';
+        answered = a.size() > 18 + 17 && a[1] == '\x03';
         imageBytes = a.size();
+        const std::string imageAnswer = a;  // for the chunk layer's round below
+        t0 = Clock::now();
+        const std::string& b = w.Exchange(0x02200019, request);
+        content.push_back(MsSince(t0));
+        answered = answered && b.size() > 18 + 26 && b[1] == '\x1A';
         contentBytes = b.size();
 
         t0 = Clock::now();
@@ -242,7 +244,7 @@ int main(int argc, char** argv) {
         reading.push_back(MsSince(t0));
         sending.push_back(raw.Round(std::string(imageBytes, 'x')));
         reference.push_back(reading.back() + sending.back());
-        framed.push_back(FramedRound(framedFrom, framedTo, a));
+        framed.push_back(FramedRound(framedFrom, framedTo, imageAnswer));
     }
     bench::StopProcess(g_server);
     if (!answered) {
