@@ -512,6 +512,12 @@ public:
     void SetItemEnabled(int index, bool v);
     void SetItemVisible(int index, bool v);
     void SetItemCaption(int index, std::string v);
+    // The menu is about to open (the renderer calls it first, so that the
+    // form can enable or hide items for the spot clicked).
+    std::function<void()> OnPopup;
+    void AboutToShow() {
+        if (OnPopup) OnPopup();
+    }
     // The user choosing an item: runs its handler when it is enabled,
     // visible and not a separator.
     bool ClickItem(int index);

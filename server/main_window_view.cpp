@@ -270,6 +270,7 @@ MainWindowView::MainWindowView(TForm2& window)
     N8 = AdvPopupMenu2.Add(W("Удалить"), [this] { N8Click(); });
     AdvPopupMenu2.AddSeparator();
     N1 = AdvPopupMenu2.Add(W("Обновить информацию"), [this] { N1Click(); });
+    AdvPopupMenu2.OnPopup = [this] { AdvPopupMenu2Popup(); };
     AdvStringGrid4.SetPopup(&AdvPopupMenu2);
     Pages[5].Add(AdvStringGrid4);
 
