@@ -206,7 +206,7 @@ void StatusTimer::VersionPush() {
         if (!program || !platform::FileExists(dir + program)) continue;
         // Read again for every slot: the file may be replaced meanwhile.
         std::string version;
-        if (!platform::GetFileVersionText(dir + program, version)) version.clear();
+        if (!platform::GetFileVersionText(dir + program, version)) continue;  // no version to tell
         window_.PutClientQueue(slot, VersionPushMessage(version));
     }
 }

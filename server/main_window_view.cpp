@@ -44,7 +44,7 @@ constexpr const char* kCardCaptions[] = {
 // Layout, in pixels.
 constexpr int kPagerCaptionHeight = 22;
 constexpr int kToolBarTop = 42;
-constexpr int kToolBarWidth = 88;
+constexpr int kToolBarWidth = 100;
 constexpr int kToolBarHeight = 56;
 constexpr int kToolBarGap = 4;
 constexpr int kNotebookTop = kToolBarTop + kToolBarHeight + 6;
