@@ -328,6 +328,44 @@ Renderer::~Renderer() {
     windows_.clear();
 }
 
+void Renderer::SyncChildren(ui::Container& container, QWidget* w) {
+    std::vector<ui::Control*>& built = children_[&container];
+    const std::vector<ui::Control*>& now = container.Controls();
+    for (auto it = built.begin(); it != built.end();) {
+        if (std::find(now.begin(), now.end(), *it) == now.end()) {
+            Forget(**it);
+            it = built.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto* stack = dynamic_cast<QStackedWidget*>(w);
+    for (ui::Control* c : now) {
+        if (std::find(built.begin(), built.end(), c) != built.end()) continue;
+        built.push_back(c);
+        QWidget* child = BuildControl(*c, w);
+        if (stack && child) stack->addWidget(child);
+    }
+}
+
+void Renderer::Forget(ui::Model& model) {
+    auto kids = children_.find(&model);
+    if (kids != children_.end()) {
+        for (ui::Control* c : kids->second) Forget(*c);
+        children_.erase(kids);
+    }
+    auto sub = std::find(subscribed_.begin(), subscribed_.end(), &model);
+    if (sub != subscribed_.end()) {
+        model.OnChanged = nullptr;
+        subscribed_.erase(sub);
+    }
+    auto it = widgets_.find(&model);
+    if (it != widgets_.end()) {
+        if (it->second) it->second->deleteLater();
+        widgets_.erase(it);
+    }
+}
+
 void Renderer::Subscribe(ui::Model& model, std::function<void()> sync) {
     model.OnChanged = std::move(sync);
     subscribed_.push_back(&model);
@@ -348,7 +386,7 @@ QWidget* Renderer::Build(ui::Form& form) {
     FormWindow* w = window.get();
     widgets_[&form] = w;
     windows_.push_back(std::move(window));
-    for (ui::Control* c : form.Controls()) BuildControl(*c, w);
+    SyncChildren(form, w);
     Subscribe(form, [this, &form, w] { Sync(form, w); });
     Sync(form, w);
     return w;
@@ -449,13 +487,7 @@ QWidget* Renderer::BuildControl(ui::Control& control, QWidget* parent) {
         }
     }
     widgets_[&control] = w;
-    if (auto* container = dynamic_cast<ui::Container*>(&control)) {
-        auto* stack = dynamic_cast<QStackedWidget*>(w);
-        for (ui::Control* c : container->Controls()) {
-            QWidget* child = BuildControl(*c, w);
-            if (stack && child) stack->addWidget(child);
-        }
-    }
+    if (auto* container = dynamic_cast<ui::Container*>(&control)) SyncChildren(*container, w);
     Subscribe(control, [this, &control, w] { Sync(control, w); });
     Sync(control, w);
     return w;
@@ -463,15 +495,7 @@ QWidget* Renderer::BuildControl(ui::Control& control, QWidget* parent) {
 
 void Renderer::Sync(ui::Control& control, QWidget* w) {
     if (!w) return;
-    // Controls added to a container after it was built.
-    if (auto* container = dynamic_cast<ui::Container*>(&control); container && control.GetKind() != ui::Kind::Form) {
-        auto* stack = dynamic_cast<QStackedWidget*>(w);
-        for (ui::Control* c : container->Controls())
-            if (!WidgetOf(*c)) {
-                QWidget* child = BuildControl(*c, w);
-                if (stack && child) stack->addWidget(child);
-            }
-    }
+    if (auto* container = dynamic_cast<ui::Container*>(&control)) SyncChildren(*container, w);
     w->setEnabled(control.Enabled());
     w->setToolTip(FromCp1251(control.Hint()));
     if (control.TextColor() != ui::kColorDefault) {

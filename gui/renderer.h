@@ -67,9 +67,14 @@ private:
     QWidget* BuildControl(platform::ui::Control& control, QWidget* parent);
     void Subscribe(platform::ui::Model& model, std::function<void()> sync);
     void Sync(platform::ui::Control& control, QWidget* widget);
+    // A container's children: widgets for new ones, and the widgets of
+    // removed ones dropped (a control leaves its container as it dies).
+    void SyncChildren(platform::ui::Container& container, QWidget* widget);
+    void Forget(platform::ui::Model& model);
 
     std::unordered_map<const platform::ui::Model*, QWidget*> widgets_;
     std::vector<platform::ui::Model*> subscribed_;
+    std::unordered_map<const platform::ui::Model*, std::vector<platform::ui::Control*>> children_;
     std::vector<std::unique_ptr<QWidget>> windows_;
     std::unordered_map<const platform::ui::TrayIcon*, std::unique_ptr<QSystemTrayIcon>> trays_;
     std::unordered_map<const platform::ui::TrayIcon*, std::unique_ptr<QMenu>> trayMenus_;

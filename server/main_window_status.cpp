@@ -306,12 +306,12 @@ void StatusTimer::ShowAnswer(Worker worker, const std::string& answer) {
         shown.count->SetCaption(std::to_string(count - previousCount_[worker]));
         previousCount_[worker] = count;
         ActivityCircle(*shown.circle, count);
-        if (shown.slots) {
+        if (shown.queueSlots) {
             const int32_t inUse = in.i32();
             const int32_t free = in.i32();
             const int32_t read = in.i32();
             const int32_t write = in.i32();
-            shown.slots->SetCaption(std::to_string(inUse) + "/" + std::to_string(free));
+            shown.queueSlots->SetCaption(std::to_string(inUse) + "/" + std::to_string(free));
             shown.ring->SetCaption(std::to_string(read) + "/" + std::to_string(write));
         }
         shown.time->SetCaption(platform::FormatWorkingTime(busy));

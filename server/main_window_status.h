@@ -113,7 +113,7 @@ private:
         platform::ui::Label* count;
         platform::ui::ProgressBar* circle;
         platform::ui::Label* time;
-        platform::ui::Label* slots;  // null for the time thread
+        platform::ui::Label* queueSlots;  // null for the time thread
         platform::ui::Label* ring;
     };
 
