@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -21,6 +23,10 @@
 #include <vector>
 
 #include "platform/tcp.h"
+#include "protocol/framing.h"
+#include "protocol/message.h"
+#include "tables/cipher.h"
+#include "tables/cipher_settings.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,7 +81,8 @@ inline int RunProgram(const std::vector<std::string>& argv) {
 // A started program whose standard output and error are collected.
 class Process {
 public:
-    explicit Process(const std::vector<std::string>& argv) {
+    // env: "NAME=value" is set in the child, a bare "NAME" removed from it.
+    explicit Process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
         pid_ = ::fork();
@@ -84,6 +91,11 @@ public:
             ::dup2(out[1], 2);
             ::close(out[0]);
             ::close(out[1]);
+            for (const std::string& e : env) {
+                const size_t eq = e.find('=');
+                if (eq == std::string::npos) ::unsetenv(e.c_str());
+                else ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
             std::vector<char*> args;
             for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
@@ -115,6 +127,7 @@ public:
     void Signal(int sig) { ::kill(pid_, sig); }
     // Waits for the end; false when it did not end within the bound.
     bool Wait(int boundMs) {
+        if (exited_) return true;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -157,5 +170,101 @@ inline std::unique_ptr<platform::TcpClient> ConnectWithin(int port, int boundMs)
     }
     return nullptr;
 }
+
+#if defined(SERVER_BINARY) && defined(MAKE_DEMO_BINARY)
+inline constexpr char kPassword[] = "demo";
+
+// How a RunningServer starts.
+struct ServerStart {
+    std::string extraSetup;              // appended to "setup.ini"
+    bool headless = true;                // passes --headless
+    std::vector<std::string> env;        // see Process
+    std::function<void(const std::string& dir)> prepare;  // before the start
+};
+
+inline ServerStart StartWith(const std::string& extraSetup) {
+    ServerStart s;
+    s.extraSetup = extraSetup;
+    return s;
+}
+
+// A demo working folder on free ports, with the server started in it.
+class RunningServer {
+public:
+    explicit RunningServer(const std::string& extraSetup = {}) : RunningServer(StartWith(extraSetup)) {}
+    explicit RunningServer(const ServerStart& start) {
+        const std::string& extraSetup = start.extraSetup;
+        EXPECT_EQ(RunProgram({MAKE_DEMO_BINARY, dir.path(), "--password", kPassword}), 0);
+        std::string setup = ReadFile(dir / "setup.ini");
+        setup = SetKey(setup, "DefaultPort", std::to_string(clientPort));
+        setup = SetKey(setup, "DefaultPortMch", std::to_string(FreePort()));
+        setup = SetKey(setup, "DefaultPortMchIn", std::to_string(FreePort()));
+        WriteFile(dir / "setup.ini", setup + extraSetup);
+        if (start.prepare) start.prepare(dir.path());
+        std::vector<std::string> argv{SERVER_BINARY, "--workdir", dir.path()};
+        if (start.headless) argv.insert(argv.begin() + 1, "--headless");
+        process = std::make_unique<Process>(argv, start.env);
+        auto probe = ConnectWithin(clientPort, 20000);
+        EXPECT_TRUE(probe) << process->Output();
+    }
+    ~RunningServer() {
+        process->Signal(SIGTERM);
+        process->Wait(5000);
+    }
+    std::string Log() { return ReadFile(dir / "data.log"); }
+    // The password hash as a workstation's cipher gives it.
+    std::string Hash(std::string_view password) {
+        TCryptLib cipher(ReadCipherSettings(dir / "setup.ini"));
+        return cipher.EncryptString(password);
+    }
+
+    TempDir dir;
+    int clientPort = FreePort();
+    std::unique_ptr<Process> process;
+};
+
+// A client of the port: whole messages over the chunk layer.
+class Client {
+public:
+    explicit Client(int port) : tcp_(ConnectWithin(port, 5000)) {
+        opts_.chunkSize = 64000;
+        opts_.compress = protocol::CompressRule::Never;
+        opts_.firstHeaderTimeoutMs = 5000;
+        opts_.readTimeoutMs = 5000;
+        opts_.writeTimeoutMs = 5000;
+        opts_.disconnectOnTimeout = false;
+    }
+    bool Ok() const { return tcp_ && tcp_->Connected(); }
+
+    bool Send(uint32_t code, std::string_view payload, int64_t counter) {
+        return SendRaw(protocol::BuildMessage(protocol::MessageHeader::Fresh(code, 0, counter), payload));
+    }
+    bool SendRaw(const std::string& message) {
+        return tcp_ && protocol::SendFramed(*tcp_->Connection(), state_, opts_, message).complete;
+    }
+    // The next whole message as it arrived, header included; "" when none.
+    std::string Receive() {
+        std::string m;
+        if (!tcp_) return m;
+        protocol::ReceiveFramed(*tcp_->Connection(), state_, opts_, m);
+        return m;
+    }
+    std::string Ask(uint32_t code, std::string_view payload, int64_t counter) {
+        return Send(code, payload, counter) ? Receive() : std::string();
+    }
+    // Whether the server has closed the connection, waiting up to boundMs.
+    bool ClosedWithin(int boundMs) {
+        char b;
+        const platform::NetError e = tcp_->Connection()->ReadExact(&b, 1, boundMs);
+        return e == platform::NetError::Closed || e == platform::NetError::Reset;
+    }
+
+private:
+    std::unique_ptr<platform::TcpClient> tcp_;
+    protocol::TransportState state_;
+    protocol::FramingOptions opts_;
+};
+
+#endif
 
 }  // namespace e2e
