@@ -10,6 +10,7 @@ namespace gui {
 struct App::Impl {
     Impl(int& argc, char** argv) : app(argc, argv) {
         app.setQuitOnLastWindowClosed(false);  // closing is the program's decision
+        UseDesignFont();
         renderer.InstallMessageBoxHook();
     }
     QApplication app;

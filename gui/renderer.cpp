@@ -38,6 +38,12 @@ QColor ToQColor(ui::Color c, const QColor& fallback) {
     return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
 }
 
+void UseDesignFont() {
+    QFont f = QApplication::font();
+    f.setPixelSize(11);
+    QApplication::setFont(f);
+}
+
 namespace {
 
 // Calendar day counts (days since 1899-12-30, time as fraction) and Qt's.

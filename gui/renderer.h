@@ -36,6 +36,11 @@ std::string ToCp1251(const QString& text);
 // A model colour (0x00BBGGRR) as a Qt colour; kColorDefault gives `fallback`.
 QColor ToQColor(platform::ui::Color c, const QColor& fallback);
 
+// The application's font at the size the forms' designs assume (the
+// 8-point type of a 96-dpi desktop, 11 pixels), so that texts fit their
+// design widths.  Call once after the application object exists.
+void UseDesignFont();
+
 class Renderer {
 public:
     Renderer();

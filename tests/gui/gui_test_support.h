@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "gui/renderer.h"
+
 namespace guitest {
 
 inline QApplication& App() {
@@ -19,7 +21,9 @@ inline QApplication& App() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);  // lives as long as the process
+        auto* a = new QApplication(argc, argv);  // lives as long as the process
+        gui::UseDesignFont();
+        return a;
     }();
     return *app;
 }

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QAbstractScrollArea>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "gui/loop_bridge.h"
@@ -302,7 +303,11 @@ TEST_F(RendererTest, MessageBoxHookAsksWithADialog) {
         if (box && box->isVisible()) box->button(QMessageBox::Ok)->click();
     });
     okClicker.start(10);
-    for (int i = 0; i < 500 && answer.load() < 0; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Until the other thread has its answer (the clicker answers the dialog
+    // from inside its own loop).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answer.load() < 0 && std::chrono::steady_clock::now() < deadline)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     asker.join();
     EXPECT_EQ(answer.load(), ui::kMrOk);
 }
