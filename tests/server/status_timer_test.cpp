@@ -487,13 +487,24 @@ TEST_F(StatisticsTest, ClosingMidWaitCancelsEveryOpenRequest) {
     EXPECT_FALSE(form->Timer3.Enabled());
 }
 
-TEST(StatusTimerRealThreads, ClosingWhileTheThreadsAreAskedIsClean) {
+TEST(StatusTimerRealThreads, TheThreadsAnswerAndClosingWhileTheyAreAskedIsClean) {
     servertest::MainWindowFixture f;
     server::TForm2& form = f.Create();
-    for (int i = 0; i < 5; ++i) {
-        form.Status().me();
+    server::MainWindowView& v = form.View();
+    // The three threads answer within a few ticks once they run.
+    for (int i = 0; i < 5000 && (v.Label26.Caption() == "0" || v.Label23.Caption() == "0" ||
+                                 v.Label24.Caption() == "0");
+         ++i) {
+        if (!form.Status().AnyWaiting()) form.Status().me();
         form.Status().PollStep();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    EXPECT_NE(v.Label26.Caption(), "0");
+    EXPECT_NE(v.Label23.Caption(), "0");
+    EXPECT_NE(v.Label24.Caption(), "0");
+    EXPECT_NE(v.Label15.Caption().find('/'), std::string::npos);
+    // Closing with requests out.
+    form.Status().me();
     form.FormClose();
     EXPECT_FALSE(form.Status().AnyWaiting());
 }
