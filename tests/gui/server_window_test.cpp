@@ -21,12 +21,6 @@ namespace {
 using platform::W;
 namespace ui = platform::ui;
 
-std::string Answer(int64_t busy, int64_t count, int32_t inUse, int32_t free, int32_t read, int32_t write) {
-    std::string s;
-    platform::ByteWriter(s).i64(busy).i64(count).i32(inUse).i32(free).i32(read).i32(write);
-    return s;
-}
-
 server::StatisticsSource Answering(std::string answer) {
     return {[](std::string_view) -> int64_t { return 1; },
             [answer](int64_t, std::string& a) {
@@ -59,9 +53,9 @@ struct ServerWindow : ::testing::Test, servertest::MainWindowFixture {
         form->Clients().SetStatusText2(d, "COM4");
         AddClient(21, "COM1", 5);
         for (int i = 0; i < 5; ++i) form->AddLogLine(W("Строка журнала ") + std::to_string(i));
-        form->Status().SetSource(server::StatusTimer::kDataBase, Answering(Answer(90'061'001, 4'321, 2, 998, 5, 7)));
-        form->Status().SetSource(server::StatusTimer::kSoob, Answering(Answer(5'000, 8'700, 0, 1000, 3, 3)));
-        form->Status().SetSource(server::StatusTimer::kTime, Answering(Answer(1'500, 310, 0, 0, 0, 0).substr(0, 16)));
+        form->Status().SetSource(server::StatusTimer::kDataBase, Answering(servertest::StatisticsAnswer(90'061'001, 4'321, 2, 998, 5, 7)));
+        form->Status().SetSource(server::StatusTimer::kSoob, Answering(servertest::StatisticsAnswer(5'000, 8'700, 0, 1000, 3, 3)));
+        form->Status().SetSource(server::StatusTimer::kTime, Answering(servertest::StatisticsAnswer(1'500, 310, 0, 0, 0, 0).substr(0, 16)));
         form->Status().me();
         window = renderer.Build(v.Form2);
         v.Form2.Show();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/event_loop.h"
 #include "platform/paths.h"
 #include "server/main_window.h"
@@ -20,6 +21,15 @@
 #include "tests/support/temp_dir.h"
 
 namespace servertest {
+
+// A worker thread's statistics answer (the time thread's is the first 16
+// bytes of it).
+inline std::string StatisticsAnswer(int64_t busy, int64_t count, int32_t inUse, int32_t free, int32_t read,
+                                    int32_t write) {
+    std::string s;
+    platform::ByteWriter(s).i64(busy).i64(count).i32(inUse).i32(free).i32(read).i32(write);
+    return s;
+}
 
 struct MainWindowFixture {
     testsupport::TempDir dir;

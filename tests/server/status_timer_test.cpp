@@ -353,12 +353,6 @@ struct FakeMailbox {
     }
 };
 
-std::string Answer(int64_t busy, int64_t count, int32_t inUse, int32_t free, int32_t read, int32_t write) {
-    std::string s;
-    platform::ByteWriter(s).i64(busy).i64(count).i32(inUse).i32(free).i32(read).i32(write);
-    return s;
-}
-
 struct StatisticsTest : StatusTimerTest {
     FakeMailbox db, soob, time;
     void SetUp() override {
@@ -370,9 +364,9 @@ struct StatisticsTest : StatusTimerTest {
 };
 
 TEST_F(StatisticsTest, AnswersFillTheLabelsAndCountsShowTheDifference) {
-    db.answer = Answer(90'061'001, 500, 3, 997, 10, 12);
-    soob.answer = Answer(1'000, 8'500, 1, 999, 4, 4);
-    time.answer = Answer(2'000, 7, 0, 0, 0, 0).substr(0, 16);
+    db.answer = servertest::StatisticsAnswer(90'061'001, 500, 3, 997, 10, 12);
+    soob.answer = servertest::StatisticsAnswer(1'000, 8'500, 1, 999, 4, 4);
+    time.answer = servertest::StatisticsAnswer(2'000, 7, 0, 0, 0, 0).substr(0, 16);
     form->MessageCount.store(40);
     form->MessageTimeSum.store(61'000);
     form->Status().me();
@@ -390,7 +384,7 @@ TEST_F(StatisticsTest, AnswersFillTheLabelsAndCountsShowTheDifference) {
     EXPECT_EQ(View().Label11.Caption(), "0 0:01:01.0");
     EXPECT_FALSE(form->Status().AnyWaiting());
 
-    db.answer = Answer(90'061'002, 530, 0, 1000, 11, 11);
+    db.answer = servertest::StatisticsAnswer(90'061'002, 530, 0, 1000, 11, 11);
     form->MessageCount.store(45);
     form->Status().me();
     EXPECT_EQ(View().Label26.Caption(), "30");
@@ -411,9 +405,9 @@ TEST_F(StatisticsTest, ShortAnswersAreLoggedAndChangeNothing) {
         {&StatisticsTest::time, 1, "Error $0091", &server::MainWindowView::Label24},
     };
     for (const Case& c : cases) {
-        db.answer = soob.answer = Answer(1, 1, 1, 1, 1, 1);
+        db.answer = soob.answer = servertest::StatisticsAnswer(1, 1, 1, 1, 1, 1);
         time.answer = db.answer.substr(0, 16);
-        (this->*c.box).answer = Answer(5, 99, 5, 5, 5, 5).substr(0, c.size);
+        (this->*c.box).answer = servertest::StatisticsAnswer(5, 99, 5, 5, 5, 5).substr(0, c.size);
         const std::string before = (View().*c.label).Caption();
         form->Status().me();
         EXPECT_EQ((View().*c.label).Caption(), before) << c.tag;
@@ -454,8 +448,8 @@ TEST_F(StatisticsTest, ASilentThreadCostsNoWaitAndIsCancelledAfterItsBound) {
 
 TEST_F(StatisticsTest, ALateAnswerIsShownByThePollStep) {
     db.silent = true;
-    db.answer = Answer(0, 12, 1, 999, 0, 0);
-    soob.answer = Answer(0, 1, 0, 0, 0, 0);
+    db.answer = servertest::StatisticsAnswer(0, 12, 1, 999, 0, 0);
+    soob.answer = servertest::StatisticsAnswer(0, 1, 0, 0, 0, 0);
     time.answer = soob.answer.substr(0, 16);
     form->Status().me();
     EXPECT_EQ(View().Label26.Caption(), "0");
@@ -467,7 +461,7 @@ TEST_F(StatisticsTest, ALateAnswerIsShownByThePollStep) {
 
 TEST_F(StatisticsTest, NoFreeSlotSkipsTheThreadForTheTick) {
     db.full = true;
-    soob.answer = Answer(0, 1, 0, 0, 0, 0);
+    soob.answer = servertest::StatisticsAnswer(0, 1, 0, 0, 0, 0);
     time.answer = soob.answer.substr(0, 16);
     form->Status().me();
     EXPECT_EQ(db.posts, 1);
