@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
         window.View().RxTrayIcon1.SetVisible(true);
         app->AddTray(window.View().RxTrayIcon1);
         app->Show(window.View().Form2);
+        app->Show(window.View().Form1);  // the link dialog, shown when the links page asks
         window.View().Form2.Show();
         app->Run(loop);
     } else {
