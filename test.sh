@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
 jobs=$(nproc)
+# The sanitizer run reports no leaks of Qt's and fontconfig's own caches.
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 for variant in normal sanitize; do
   dir=build/$variant
   san=OFF; [ "$variant" = sanitize ] && san=ON

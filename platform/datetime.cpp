@@ -108,6 +108,30 @@ std::string FormatTime(double t) {
     return b;
 }
 
+std::string FormatDuration(double days) {
+    if (!(days > 0)) days = 0;
+    const int64_t ms = static_cast<int64_t>(std::llround(days * 86400000.0));
+    const int64_t d = ms / 86400000;
+    const int64_t rest = ms % 86400000 / 1000;
+    char b[48];
+    std::snprintf(b, sizeof b, "%lld %lld:%02lld:%02lld", static_cast<long long>(d),
+                  static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+                  static_cast<long long>(rest % 60));
+    return b;
+}
+
+std::string FormatWorkingTime(int64_t ms) {
+    if (ms < 0) ms = 0;
+    const int64_t d = ms / 86400000;
+    const int64_t r = ms - d * 86400000;
+    const int64_t s = r / 1000;
+    char b[64];
+    std::snprintf(b, sizeof b, "%lld %lld:%02lld:%02lld.%lld", static_cast<long long>(d),
+                  static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60),
+                  static_cast<long long>(s % 60), static_cast<long long>(r % 1000));
+    return b;
+}
+
 std::string FormatDateTime(double t) {
     int64_t day, ms;
     SplitDateTime(t, day, ms);

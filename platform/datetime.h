@@ -45,5 +45,11 @@ std::string FormatYm(double t);            // yyyymm
 std::string FormatY(double t);             // yyyy
 // dd.mm.yyyy H:mm:ss always (log lines).
 std::string FormatLogStamp(double t);
+// A span as whole days, a blank and the rest as H:mm:ss ("2 3:04:05").
+std::string FormatDuration(double days);
+// A working time in milliseconds: whole days, a blank, the rest as H:mm:ss,
+// a full stop and the milliseconds without leading zeros
+// (90,061,001 ms: "1 1:01:01.1").
+std::string FormatWorkingTime(int64_t ms);
 
 }  // namespace platform

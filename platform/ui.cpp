@@ -166,6 +166,24 @@ void Form::Resize(int width, int height) {
     if (OnResize) OnResize();
 }
 
+void Form::Minimize() {
+    if (!minimized_) {
+        minimized_ = true;
+        Changed();
+    }
+    if (OnMinimize) OnMinimize();
+}
+
+void Form::Restore() {
+    BeginUpdate();
+    if (minimized_) {
+        minimized_ = false;
+        Changed();
+    }
+    SetVisible(true);
+    EndUpdate();
+}
+
 Panel::Panel(std::string name, std::string caption)
     : Container(std::move(name)), caption_(std::move(caption)) {}
 
@@ -410,6 +428,12 @@ void CellView::SetText(std::string t, Color c, int x, int y) {
 
 void CellView::AddText(std::string t, Color c, int x, int y) {
     texts.push_back(CellText{std::move(t), c, x, y});
+}
+
+void CellView::AddTextAfter(std::string t, Color c, int gap, int y) {
+    CellText piece{std::move(t), c, gap, y};
+    piece.afterPrevious = true;
+    texts.push_back(std::move(piece));
 }
 
 std::string CellView::Text() const {

@@ -184,8 +184,17 @@ public:
     std::function<void()> OnActivate;
     std::function<void()> OnResize;
 
+    // Minimised state.  Minimize is the user's action (the renderer reports
+    // it): the state is set, then OnMinimize runs.  Restore, from code,
+    // shows the window again in its normal state.
+    bool Minimized() const { return minimized_; }
+    void Minimize();
+    void Restore();
+    std::function<void()> OnMinimize;
+
 private:
     std::string caption_;
+    bool minimized_ = false;
     bool modal_ = false;
     int modalResult_ = kMrNone;
 };
@@ -375,12 +384,15 @@ private:
 
 // ---- Grid --------------------------------------------------------------------
 
-// A piece of text drawn in a cell, at pixels from the cell's corner.
+// A piece of text drawn in a cell, at pixels from the cell's corner; with
+// afterPrevious, x is instead the gap after the end of the previous text,
+// which the renderer measures in its font.
 struct CellText {
     std::string text;
     Color color = kColorDefault;
     int x = 2;
     int y = 2;
+    bool afterPrevious = false;
 };
 
 // How one cell looks: what the painter returns.
@@ -392,6 +404,8 @@ struct CellView {
     // One text replacing any others.
     void SetText(std::string t, Color c = kColorDefault, int x = 2, int y = 2);
     void AddText(std::string t, Color c = kColorDefault, int x = 2, int y = 2);
+    // A text gap pixels after the end of the previous one.
+    void AddTextAfter(std::string t, Color c, int gap, int y = 2);
     // All texts joined in order (what a test usually compares).
     std::string Text() const;
 };
@@ -498,6 +512,12 @@ public:
     void SetItemEnabled(int index, bool v);
     void SetItemVisible(int index, bool v);
     void SetItemCaption(int index, std::string v);
+    // The menu is about to open (the renderer calls it first, so that the
+    // form can enable or hide items for the spot clicked).
+    std::function<void()> OnPopup;
+    void AboutToShow() {
+        if (OnPopup) OnPopup();
+    }
     // The user choosing an item: runs its handler when it is enabled,
     // visible and not a separator.
     bool ClickItem(int index);
@@ -517,6 +537,10 @@ public:
     void SetVisible(bool v);
     PopupMenu* Popup() const { return popup_; }
     void SetPopup(PopupMenu* menu);
+    // Whether the desktop shows tray icons at all (the renderer tells; a
+    // program without a display has none).
+    bool SystemTrayAvailable() const { return trayAvailable_; }
+    void SetSystemTrayAvailable(bool v) { trayAvailable_ = v; }
 
     std::function<void()> OnClick;
     std::function<void()> OnDblClick;
@@ -526,6 +550,7 @@ public:
 private:
     std::string hint_;
     bool visible_ = false;
+    bool trayAvailable_ = false;
     PopupMenu* popup_ = nullptr;
 };
 

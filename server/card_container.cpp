@@ -33,12 +33,13 @@ void CardContainer::SetFolder(std::string folder) {
 
 std::string CardContainer::FilePath() const { return Data.Path + Data.FileName; }
 
-bool CardContainer::SaveLocked() {
+bool CardContainer::SaveLocked(std::string* error) {
     try {
         Data.SaveToFile();
         return true;
     } catch (const std::exception& e) {
         Log(std::string("Card container not saved - ") + e.what());
+        if (error) *error = e.what();
         return false;
     }
 }

@@ -58,8 +58,9 @@ public:
     void LoadAtStart();
 
     // Saves Data to the file (caller holds the lock).  False, logged, when
-    // the file cannot be written; the container in memory is unchanged.
-    bool SaveLocked();
+    // the file cannot be written (the reason in *error when given); the
+    // container in memory is unchanged.
+    bool SaveLocked(std::string* error = nullptr);
     // Loads Data from the file (caller holds the lock); false, container
     // unchanged, when the file is missing or damaged.
     bool ReloadLocked();

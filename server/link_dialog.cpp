@@ -34,6 +34,23 @@ TForm1::TForm1()
     AdvOfficeRadioGroup1.Add(TypePolice);
     AdvOfficeRadioGroup2.Add(DirectionOut);
     AdvOfficeRadioGroup2.Add(DirectionIn);
+    // Where the controls stand (the renderer places them so).
+    Label1.SetBounds(8, 10, 170, 18);
+    Edit1.SetBounds(180, 8, 230, 22);
+    Label2.SetBounds(8, 36, 170, 18);
+    Edit2.SetBounds(180, 34, 110, 22);
+    Label3.SetBounds(8, 62, 80, 18);
+    Edit3.SetBounds(180, 60, 60, 22);
+    Label4.SetBounds(250, 62, 80, 18);
+    Edit4.SetBounds(340, 60, 70, 22);
+    AdvOfficeRadioGroup1.SetBounds(8, 88, 130, 78);
+    TypeFire.SetBounds(10, 24, 110, 20);
+    TypePolice.SetBounds(10, 48, 110, 20);
+    AdvOfficeRadioGroup2.SetBounds(146, 88, 130, 78);
+    DirectionOut.SetBounds(10, 24, 110, 20);
+    DirectionIn.SetBounds(10, 48, 110, 20);
+    AdvGlowButton1.SetBounds(290, 100, 120, 28);
+    AdvGlowButton2.SetBounds(290, 136, 120, 28);
     TypeFire.SetChecked(true);
     DirectionOut.SetChecked(true);
     Edit3.SetText("22473");

@@ -5,7 +5,12 @@
 // the main window; SIGTERM and SIGINT close the window, which shuts the
 // server down in order, and the program ends with status 0.  Without a
 // readable "setup.ini" the program logs why and ends with status 1.
-// The window is not drawn yet: its on-screen log goes to standard output.
+//
+// Without --headless the window is shown when DISPLAY, WAYLAND_DISPLAY or
+// QT_QPA_PLATFORM is set and the display can be opened; Qt's loop then
+// drives the event loop.  Otherwise one line in "data.log" and on standard
+// error says why, and the server runs headless.  Either way the on-screen
+// log's lines also go to standard output.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,12 +18,16 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/cp1251.h"
+#include "gui/app.h"
+#include "gui/display_probe.h"
 #include "platform/event_loop.h"
 #include "server/main_window.h"
+#include "server/main_window_view.h"
 
 namespace {
 
@@ -79,6 +88,19 @@ int main(int argc, char** argv) {
     window.SetEchoLog(stdout);
     window.OnClosed = [&loop] { loop.Quit(); };
 
+    // The window, or the reason for running without one.
+    std::unique_ptr<gui::App> app;
+    if (!options.headless) {
+        std::string noDisplay;
+        if (gui::CanOpenDisplay(&noDisplay)) {
+            app = std::make_unique<gui::App>(argc, argv);
+        } else {
+            const std::string line = "No window: " + noDisplay + "; running headless";
+            window.WriteLog(line);
+            std::fprintf(stderr, "server: %s\n", line.c_str());
+        }
+    }
+
     std::string why;
     if (!window.FormCreate(&why)) {
         std::fprintf(stderr, "server: %s\n", why.c_str());
@@ -93,10 +115,20 @@ int main(int argc, char** argv) {
         loop.Post([&window] { window.FormClose(); });
     });
 
-    loop.Run();
+    if (app) {
+        window.View().RxTrayIcon1.SetVisible(true);
+        app->AddTray(window.View().RxTrayIcon1);
+        app->Show(window.View().Form2);
+        app->Show(window.View().Form1);  // the link dialog, shown when the links page asks
+        window.View().Form2.Show();
+        app->Run(loop);
+    } else {
+        loop.Run();
+    }
 
     ending.store(true);
     window.FormClose();
+    app.reset();  // the renderer leaves the window's models before they go
     pthread_kill(signalThread.native_handle(), SIGTERM);
     signalThread.join();
     return 0;

@@ -14,6 +14,7 @@
 #include "platform/ticks.h"
 #include "server/client_port_wiring.h"
 #include "server/database/database.h"
+#include "server/main_window_status.h"
 #include "server/main_window_view.h"
 #include "server/threads/link_client.h"
 #include "server/threads/soob_thread.h"
@@ -62,6 +63,10 @@ TForm2::TForm2(platform::EventLoop& loop, std::string workDir)
     Timer2.SetEnabled(true);
     Timer3.SetEnabled(false);
     view_ = std::make_unique<MainWindowView>(*this);
+    view_->OnCloseRequest = [this] { loop_.Post([this] { FormClose(); }); };
+    status_ = std::make_unique<StatusTimer>(*this);
+    InstallStatisticsSources();
+    Timer3.SetOnTimer([this] { status_->me(); });
     InstallRingOperations();
 
     clientPort_.OnConnect = [this](const auto& c) { IdTCPServer1Connect(c); };
@@ -123,6 +128,23 @@ void TForm2::ResumeTimeThread() {
     if (!closing_ && timeThread_) timeThread_->Resume();
 }
 
+// The status timer asks the three worker threads through their mailboxes
+// (nothing while a thread does not exist).
+void TForm2::InstallStatisticsSources() {
+    status_->SetSource(StatusTimer::kDataBase,
+                       {[this](std::string_view r) { return database_ ? database_->PostRequest(r) : -1; },
+                        [this](int64_t slot, std::string& a) { return database_ && database_->TakeReply(a, slot); },
+                        [this](int64_t slot) { if (database_) database_->CancelRequest(slot); }});
+    status_->SetSource(StatusTimer::kSoob,
+                       {[this](std::string_view r) { return soob_ ? soob_->PostRequest(r) : -1; },
+                        [this](int64_t slot, std::string& a) { return soob_ && soob_->TakeReply(slot, a); },
+                        [this](int64_t slot) { if (soob_) soob_->CancelRequest(slot); }});
+    status_->SetSource(StatusTimer::kTime,
+                       {[this](std::string_view r) { return timeThread_ ? timeThread_->PostRequest(r) : -1; },
+                        [this](int64_t slot, std::string& a) { return timeThread_ && timeThread_->TakeReply(slot, a); },
+                        [this](int64_t slot) { if (timeThread_) timeThread_->CancelRequest(slot); }});
+}
+
 // ---- the on-screen event log ---------------------------------------------------
 
 void TForm2::AddLogLine(std::string_view text) {
@@ -146,6 +168,7 @@ bool TForm2::FormCreate(std::string* why) {
     // 2. The client slots start free with id 0 (the registry's own state).
     // 3. The status timer's period starts now.
     statusPeriodStart_ = platform::GetCpuTicks();
+    status_->StartPushPeriod();
     // 5. The program's version in the caption.
     version_ = ProgramFileVersion();
     view_->SetVersionCaption(version_);
@@ -193,6 +216,7 @@ bool TForm2::FormCreate(std::string* why) {
 
     // 17. The card container and the links with their threads.
     card_.LoadAtStart();
+    view_->ShowCard();
     SetOrganisation(card_.CardValue(card::kDescOrg), card_.CardValue(card::kCity));
     links_.SetArchive(soob_.get());
     links_.SetOwnNumber(Settings.OwnNumber);
@@ -247,6 +271,9 @@ void TForm2::FormClose() {
     Timer1.SetEnabled(false);
     Timer2.SetEnabled(false);
     Timer3.SetEnabled(false);
+    // The status timer's poll step, and its open requests cancelled while
+    // the threads still exist.
+    status_->Stop();
     {
         // From here the database thread's calls into the window (resuming
         // the other threads, the status timer) do nothing.

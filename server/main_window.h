@@ -23,7 +23,8 @@
 // threadsLock_ guards the worker-thread objects against the database
 // thread's calls (resume, status timer) while they are being freed.
 //
-// Shutdown (FormClose): the timers; the three listeners, their connection
+// Shutdown (FormClose): the timers, with the status timer's open
+// statistics requests cancelled; the three listeners, their connection
 // threads joined; TimeThread; DataBase; the link threads and the relay;
 // SoobThread last, since the link threads write its counter stores.
 #pragma once
@@ -60,6 +61,7 @@ class TimeThread;
 class gcl;
 class MainWindowView;
 class ClientPortWiring;
+class StatusTimer;
 
 // Main-ring operations (byte 0 of a main-ring packet).
 constexpr int kMainRingOperations = 27;      // 0 .. 26
@@ -192,6 +194,11 @@ public:
     platform::Timer Timer2;  // 300 ms: the connection watchdog's period
     platform::Timer Timer3;  // 500 ms: the status timer's period
     MainWindowView& View() { return *view_; }
+    // Timer3's handler and its poll step (server/main_window_status.h).
+    StatusTimer& Status() { return *status_; }
+    // The slots of the clients grid's data rows in display order (rebuilt
+    // by the status timer).
+    std::vector<int32_t> ClientRows;
 
     // Per-message time statistics of the three ports: sum of milliseconds
     // and message count (connection threads add, the status timer reads).
@@ -219,6 +226,7 @@ private:
     void StopListeners();
     void StopThreads();
     void FormDestroy();
+    void InstallStatisticsSources();
 
     platform::EventLoop& loop_;
     std::string workDir_;
@@ -255,6 +263,7 @@ private:
     std::shared_ptr<gcl> relay_;
 
     std::unique_ptr<MainWindowView> view_;
+    std::unique_ptr<StatusTimer> status_;
     int64_t ticksPerMs_ = 0;
     int64_t statusPeriodStart_ = 0;
     std::string version_;

@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr char kPassword[] = "demo";
 using e2e::Client;
 using e2e::RunningServer;
+using e2e::kPassword;
 
 using e2e::Login;
 using e2e::Message;

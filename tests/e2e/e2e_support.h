@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -104,7 +104,8 @@ inline int RunProgram(const std::vector<std::string>& argv) {
 // A started program whose standard output and error are collected.
 class Process {
 public:
-    explicit Process(const std::vector<std::string>& argv) {
+    // env: "NAME=value" is set in the child, a bare "NAME" removed from it.
+    explicit Process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
         pid_ = ::fork();
@@ -113,6 +114,11 @@ public:
             ::dup2(out[1], 2);
             ::close(out[0]);
             ::close(out[1]);
+            for (const std::string& e : env) {
+                const size_t eq = e.find('=');
+                if (eq == std::string::npos) ::unsetenv(e.c_str());
+                else ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
             std::vector<char*> args;
             for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
@@ -144,6 +150,7 @@ public:
     void Signal(int sig) { ::kill(pid_, sig); }
     // Waits for the end; false when it did not end within the bound.
     bool Wait(int boundMs) {
+        if (exited_) return true;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -188,22 +195,46 @@ inline std::unique_ptr<platform::TcpClient> ConnectWithin(int port, int boundMs)
 }
 
 #if defined(MAKE_DEMO_BINARY) && defined(SERVER_BINARY)
+inline constexpr char kPassword[] = "demo";
+
+class RunningServer;
+
+// How a RunningServer starts.
+struct ServerStart {
+    std::string extraSetup;              // appended to "setup.ini"
+    std::string password = kPassword;    // the demo user's password
+    bool headless = true;                // passes --headless
+    std::vector<std::string> env;        // see Process
+    std::function<void(const std::string& dir)> prepare;  // before the start
+    std::function<void(RunningServer&)> prepareServer;    // likewise, with the server object
+};
+
+inline ServerStart StartWith(const std::string& extraSetup) {
+    ServerStart s;
+    s.extraSetup = extraSetup;
+    return s;
+}
+
 // A demo working folder (made by make_demo with the given password) on free
 // ports, with the server started in it.  `prepare` may change the folder
 // before the server starts; `extraSetup` is appended to "setup.ini".
 class RunningServer {
 public:
-    explicit RunningServer(const std::string& extraSetup = {}, const std::string& password = "demo",
-                           const std::function<void(RunningServer&)>& prepare = {}) {
-        EXPECT_EQ(RunProgram({MAKE_DEMO_BINARY, dir.path(), "--password", password}), 0);
+    explicit RunningServer(const std::string& extraSetup = {}, const std::string& password = kPassword,
+                           const std::function<void(RunningServer&)>& prepare = {})
+        : RunningServer(Start(extraSetup, password, prepare)) {}
+    explicit RunningServer(const ServerStart& start) {
+        EXPECT_EQ(RunProgram({MAKE_DEMO_BINARY, dir.path(), "--password", start.password}), 0);
         std::string setup = ReadFile(dir / "setup.ini");
         setup = SetKey(setup, "DefaultPort", std::to_string(clientPort));
         setup = SetKey(setup, "DefaultPortMch", std::to_string(FreePort()));
         setup = SetKey(setup, "DefaultPortMchIn", std::to_string(FreePort()));
-        WriteFile(dir / "setup.ini", setup + extraSetup);
-        if (prepare) prepare(*this);
-        process = std::make_unique<Process>(
-            std::vector<std::string>{SERVER_BINARY, "--headless", "--workdir", dir.path()});
+        WriteFile(dir / "setup.ini", setup + start.extraSetup);
+        if (start.prepare) start.prepare(dir.path());
+        if (start.prepareServer) start.prepareServer(*this);
+        std::vector<std::string> argv{SERVER_BINARY, "--workdir", dir.path()};
+        if (start.headless) argv.insert(argv.begin() + 1, "--headless");
+        process = std::make_unique<Process>(argv, start.env);
         auto probe = ConnectWithin(clientPort, 20000);
         EXPECT_TRUE(probe) << process->Output();
     }
@@ -221,6 +252,15 @@ public:
     TempDir dir;
     int clientPort = FreePort();
     std::unique_ptr<Process> process;
+
+private:
+    static ServerStart Start(const std::string& extraSetup, const std::string& password,
+                             const std::function<void(RunningServer&)>& prepare) {
+        ServerStart s = StartWith(extraSetup);
+        s.password = password;
+        s.prepareServer = prepare;
+        return s;
+    }
 };
 #endif
 

@@ -1,0 +1,34 @@
+// The windowed side of a program, with no Qt in its interface: the Qt
+// application object, the renderer of the program's forms, the tray, the
+// message-box dialogs, and Qt's loop driving the program's event loop.
+//
+// Create it on the main thread once a display is known to be reachable
+// (gui/display_probe.h); the forms and the tray must outlive it.
+#pragma once
+
+#include <memory>
+
+#include "platform/event_loop.h"
+#include "platform/ui.h"
+
+namespace gui {
+
+class App {
+public:
+    App(int& argc, char** argv);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Renders a form (its window shows while the form is visible).
+    void Show(platform::ui::Form& form);
+    void AddTray(platform::ui::TrayIcon& tray);
+    // Runs Qt's loop, which drives `loop`, until the loop quits.
+    int Run(platform::EventLoop& loop);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gui

@@ -1,0 +1,707 @@
+#include "gui/renderer.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/cp1251.h"
+
+namespace gui {
+
+namespace ui = platform::ui;
+
+QString FromCp1251(const std::string& text) { return QString::fromStdString(platform::Cp1251ToUtf8(text)); }
+
+std::string ToCp1251(const QString& text) { return platform::Utf8ToCp1251(text.toStdString()); }
+
+QColor ToQColor(ui::Color c, const QColor& fallback) {
+    if (c == ui::kColorDefault) return fallback;
+    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF));
+}
+
+void UseDesignFont() {
+    QFont f = QApplication::font();
+    f.setPixelSize(11);
+    QApplication::setFont(f);
+}
+
+namespace {
+
+// Calendar day counts (days since 1899-12-30, time as fraction) and Qt's.
+QDateTime ToQDateTime(double days) {
+    const double whole = std::floor(days);
+    const qint64 ms = static_cast<qint64>(std::llround((days - whole) * 86400000.0));
+    return QDateTime(QDate(1899, 12, 30).addDays(static_cast<qint64>(whole)), QTime(0, 0)).addMSecs(ms);
+}
+
+double FromQDateTime(const QDateTime& t) {
+    const qint64 day = QDate(1899, 12, 30).daysTo(t.date());
+    return static_cast<double>(day) + t.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+// ---- the form's window ------------------------------------------------------------
+
+class FormWindow : public QWidget {
+public:
+    explicit FormWindow(ui::Form& form) : form_(form) {}
+    bool syncing = false;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        if (!syncing) form_.Resize(width(), height());
+    }
+    void closeEvent(QCloseEvent* e) override {
+        // The form decides: its OnClose may keep the window (the renderer
+        // follows the model's visibility).
+        e->ignore();
+        form_.Close();
+    }
+    void changeEvent(QEvent* e) override {
+        QWidget::changeEvent(e);
+        if (e->type() == QEvent::WindowStateChange && isMinimized() && !form_.Minimized() && !syncing)
+            form_.Minimize();
+        if (e->type() == QEvent::ActivationChange && isActiveWindow()) form_.Activate();
+    }
+
+private:
+    ui::Form& form_;
+};
+
+// ---- circular progress --------------------------------------------------------------
+
+class CircleWidget : public QWidget {
+public:
+    explicit CircleWidget(ui::ProgressBar& bar, QWidget* parent) : QWidget(parent), bar_(bar) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const int side = std::min(width(), height()) - 8;
+        if (side <= 0) return;
+        const QRectF r((width() - side) / 2.0, (height() - side) / 2.0, side, side);
+        const int span = std::max(bar_.Max() - bar_.Min(), 1);
+        const double fraction = static_cast<double>(bar_.Position() - bar_.Min()) / span;
+        QPen track(palette().color(QPalette::Mid), 6);
+        p.setPen(track);
+        p.drawEllipse(r);
+        QPen arc(QColor(40, 110, 200), 6, Qt::SolidLine, Qt::RoundCap);
+        p.setPen(arc);
+        p.drawArc(r, 90 * 16, -static_cast<int>(fraction * 360 * 16));
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(r, Qt::AlignCenter, QString::number(bar_.Position()));
+    }
+
+private:
+    ui::ProgressBar& bar_;
+};
+
+// ---- grid -------------------------------------------------------------------------
+
+class GridWidget : public QAbstractScrollArea {
+public:
+    GridWidget(ui::Grid& grid, Renderer& renderer, QWidget* parent)
+        : QAbstractScrollArea(parent), grid_(grid), renderer_(renderer) {
+        setFrameShape(QFrame::StyledPanel);
+        viewport()->setAutoFillBackground(true);
+        setFocusPolicy(Qt::StrongFocus);
+        verticalScrollBar()->setSingleStep(1);
+        connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
+        connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
+    }
+
+    void Refresh() {
+        UpdateScroll();
+        viewport()->update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(viewport());
+        const std::vector<int> widths = Widths();
+        const int rh = RowHeight();
+        const int left = -horizontalScrollBar()->value();
+        const int h = viewport()->height();
+        auto paintRow = [&](int row, int y) {
+            int x = left;
+            for (int c = 0; c < grid_.ColCount(); ++c) {
+                const int w = widths[static_cast<size_t>(c)];
+                if (x + w > 0 && x < viewport()->width()) PaintCell(p, c, row, QRect(x, y, w, rh));
+                x += w;
+            }
+        };
+        int y = 0;
+        for (int r = 0; r < grid_.FixedRows() && r < grid_.RowCount(); ++r, y += rh) paintRow(r, y);
+        for (int r = grid_.FixedRows() + verticalScrollBar()->value(); r < grid_.RowCount() && y < h; ++r, y += rh)
+            paintRow(r, y);
+    }
+
+    void resizeEvent(QResizeEvent* e) override {
+        QAbstractScrollArea::resizeEvent(e);
+        UpdateScroll();
+    }
+
+    void mousePressEvent(QMouseEvent* e) override {
+        setFocus();
+        int col, row;
+        if (CellAt(e->pos(), col, row) && !grid_.IsFixed(col, row)) grid_.SelectCell(col, row);
+        grid_.MouseDown(e->pos().x(), e->pos().y());
+        if (e->button() == Qt::RightButton && grid_.Popup())
+            renderer_.ShowPopup(*grid_.Popup(), e->globalPosition().toPoint());
+    }
+
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        int col, row;
+        if (CellAt(e->pos(), col, row)) grid_.DblClickCell(col, row);
+    }
+
+    void keyPressEvent(QKeyEvent* e) override {
+        int row = grid_.Row(), col = grid_.Col();
+        switch (e->key()) {
+            case Qt::Key_Up: --row; break;
+            case Qt::Key_Down: ++row; break;
+            case Qt::Key_Left: --col; break;
+            case Qt::Key_Right: ++col; break;
+            case Qt::Key_PageUp: row -= VisibleRows(); break;
+            case Qt::Key_PageDown: row += VisibleRows(); break;
+            default: QAbstractScrollArea::keyPressEvent(e); return;
+        }
+        row = std::clamp(row, grid_.FixedRows(), std::max(grid_.RowCount() - 1, grid_.FixedRows()));
+        col = std::clamp(col, grid_.FixedCols(), std::max(grid_.ColCount() - 1, grid_.FixedCols()));
+        if (grid_.SelectCell(col, row)) EnsureVisible(row);
+    }
+
+private:
+    int RowHeight() const { return std::max(grid_.DefaultRowHeight(), 1); }
+    int VisibleRows() const {
+        return std::max((viewport()->height() - grid_.FixedRows() * RowHeight()) / RowHeight(), 1);
+    }
+
+    // Column widths, the stretch column taking the spare width.
+    std::vector<int> Widths() const {
+        std::vector<int> w;
+        int total = 0;
+        for (int c = 0; c < grid_.ColCount(); ++c) {
+            w.push_back(grid_.ColWidth(c));
+            total += w.back();
+        }
+        const int s = grid_.StretchCol();
+        if (s >= 0 && s < grid_.ColCount() && total < viewport()->width())
+            w[static_cast<size_t>(s)] += viewport()->width() - total;
+        return w;
+    }
+
+    void UpdateScroll() {
+        const int dataRows = std::max(grid_.RowCount() - grid_.FixedRows(), 0);
+        verticalScrollBar()->setRange(0, std::max(dataRows - VisibleRows(), 0));
+        verticalScrollBar()->setPageStep(VisibleRows());
+        int total = 0;
+        for (int w : Widths()) total += w;
+        horizontalScrollBar()->setRange(0, std::max(total - viewport()->width(), 0));
+        horizontalScrollBar()->setPageStep(viewport()->width());
+    }
+
+    void EnsureVisible(int row) {
+        const int first = grid_.FixedRows() + verticalScrollBar()->value();
+        if (row < first) verticalScrollBar()->setValue(row - grid_.FixedRows());
+        else if (row >= first + VisibleRows()) verticalScrollBar()->setValue(row - grid_.FixedRows() - VisibleRows() + 1);
+    }
+
+    bool CellAt(const QPoint& pos, int& col, int& row) const {
+        const int rh = RowHeight();
+        const int r = pos.y() / rh;
+        row = r < grid_.FixedRows() ? r : r + verticalScrollBar()->value();
+        if (row >= grid_.RowCount()) return false;
+        int x = -horizontalScrollBar()->value();
+        const std::vector<int> widths = Widths();
+        for (int c = 0; c < grid_.ColCount(); ++c) {
+            if (pos.x() < x + widths[static_cast<size_t>(c)]) {
+                col = c;
+                return pos.x() >= x;
+            }
+            x += widths[static_cast<size_t>(c)];
+        }
+        return false;
+    }
+
+    void PaintCell(QPainter& p, int col, int row, const QRect& rect) {
+        const ui::CellView view = grid_.View(col, row);
+        const bool fixed = grid_.IsFixed(col, row);
+        const bool selected = !fixed && row == grid_.Row() && (grid_.RowSelect() || col == grid_.Col());
+        const QPalette& pal = palette();
+        QColor background = fixed ? pal.color(QPalette::Button) : pal.color(QPalette::Base);
+        QColor text = fixed ? pal.color(QPalette::ButtonText) : pal.color(QPalette::Text);
+        if (selected) {
+            background = pal.color(QPalette::Highlight);
+            text = pal.color(QPalette::HighlightedText);
+        }
+        if (view.background != ui::kColorDefault && !selected) {
+            if (view.backgroundTo != ui::kColorDefault) {
+                QLinearGradient shade(rect.topLeft(), rect.bottomLeft());
+                shade.setColorAt(0, ToQColor(view.background, background));
+                shade.setColorAt(1, ToQColor(view.backgroundTo, background));
+                p.fillRect(rect, shade);
+            } else {
+                p.fillRect(rect, ToQColor(view.background, background));
+            }
+        } else {
+            p.fillRect(rect, background);
+        }
+        p.save();
+        p.setClipRect(rect.adjusted(0, 0, -1, -1));
+        const QFontMetrics fm(font());
+        int end = rect.left();
+        for (const ui::CellText& t : view.texts) {
+            const QString s = FromCp1251(t.text);
+            const int x = t.afterPrevious ? end + t.x : rect.left() + t.x;
+            p.setPen(selected && t.color == ui::kColorDefault ? text : ToQColor(t.color, text));
+            p.drawText(QPoint(x, rect.top() + t.y + fm.ascent()), s);
+            end = x + fm.horizontalAdvance(s);
+        }
+        p.restore();
+        p.setPen(fixed ? pal.color(QPalette::Mid) : QColor(220, 220, 220));
+        p.drawLine(rect.topRight(), rect.bottomRight());
+        p.drawLine(rect.bottomLeft(), rect.bottomRight());
+    }
+
+    ui::Grid& grid_;
+    Renderer& renderer_;
+};
+
+QIcon TrayPicture() {
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(40, 110, 200));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(2, 2, 28, 28);
+    p.setBrush(Qt::white);
+    p.drawEllipse(11, 11, 10, 10);
+    return QIcon(pm);
+}
+
+QMenu* FillMenu(QMenu* m, ui::PopupMenu& menu) {
+    m->clear();
+    const auto& items = menu.Items();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const ui::MenuItem& item = items[i];
+        if (!item.visible) continue;
+        if (item.caption == "-") {
+            m->addSeparator();
+            continue;
+        }
+        QAction* a = m->addAction(FromCp1251(item.caption));
+        a->setEnabled(item.enabled);
+        const int index = static_cast<int>(i);
+        QObject::connect(a, &QAction::triggered, m, [&menu, index] { menu.ClickItem(index); });
+    }
+    return m;
+}
+
+}  // namespace
+
+// ---- Renderer ---------------------------------------------------------------------
+
+Renderer::Renderer() = default;
+
+Renderer::~Renderer() {
+    for (ui::Model* m : subscribed_) m->OnChanged = nullptr;
+    if (hookInstalled_) ui::SetMessageBoxHook({});
+    lastMenu_.reset();
+    trayMenus_.clear();
+    trays_.clear();
+    windows_.clear();
+}
+
+void Renderer::SyncChildren(ui::Container& container, QWidget* w) {
+    std::vector<ui::Control*>& built = children_[&container];
+    const std::vector<ui::Control*>& now = container.Controls();
+    for (auto it = built.begin(); it != built.end();) {
+        if (std::find(now.begin(), now.end(), *it) == now.end()) {
+            Forget(**it);
+            it = built.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto* stack = dynamic_cast<QStackedWidget*>(w);
+    for (ui::Control* c : now) {
+        if (std::find(built.begin(), built.end(), c) != built.end()) continue;
+        built.push_back(c);
+        QWidget* child = BuildControl(*c, w);
+        if (stack && child) stack->addWidget(child);
+    }
+}
+
+void Renderer::Forget(ui::Model& model) {
+    auto kids = children_.find(&model);
+    if (kids != children_.end()) {
+        for (ui::Control* c : kids->second) Forget(*c);
+        children_.erase(kids);
+    }
+    auto sub = std::find(subscribed_.begin(), subscribed_.end(), &model);
+    if (sub != subscribed_.end()) {
+        model.OnChanged = nullptr;
+        subscribed_.erase(sub);
+    }
+    auto it = widgets_.find(&model);
+    if (it != widgets_.end()) {
+        if (it->second) it->second->deleteLater();
+        widgets_.erase(it);
+    }
+}
+
+void Renderer::Subscribe(ui::Model& model, std::function<void()> sync) {
+    model.OnChanged = std::move(sync);
+    subscribed_.push_back(&model);
+}
+
+QWidget* Renderer::WidgetOf(const ui::Model& model) const {
+    auto it = widgets_.find(&model);
+    return it == widgets_.end() ? nullptr : it->second;
+}
+
+QSystemTrayIcon* Renderer::TrayOf(const ui::TrayIcon& tray) const {
+    auto it = trays_.find(&tray);
+    return it == trays_.end() ? nullptr : it->second.get();
+}
+
+QWidget* Renderer::Build(ui::Form& form) {
+    auto window = std::make_unique<FormWindow>(form);
+    FormWindow* w = window.get();
+    widgets_[&form] = w;
+    windows_.push_back(std::move(window));
+    SyncChildren(form, w);
+    Subscribe(form, [this, &form, w] { Sync(form, w); });
+    Sync(form, w);
+    return w;
+}
+
+QWidget* Renderer::BuildControl(ui::Control& control, QWidget* parent) {
+    QWidget* w = nullptr;
+    switch (control.GetKind()) {
+        case ui::Kind::Form:
+            return nullptr;  // forms are windows of their own
+        case ui::Kind::Panel: {
+            auto& panel = static_cast<ui::Panel&>(control);
+            if (panel.Caption().empty()) {
+                auto* frame = new QFrame(parent);
+                w = frame;
+            } else {
+                w = new QGroupBox(parent);
+            }
+            break;
+        }
+        case ui::Kind::Notebook:
+            w = new QStackedWidget(parent);
+            break;
+        case ui::Kind::Label:
+            w = new QLabel(parent);
+            break;
+        case ui::Kind::Edit: {
+            auto& edit = static_cast<ui::Edit&>(control);
+            auto* e = new QLineEdit(parent);
+            QObject::connect(e, &QLineEdit::textEdited, e, [this, &edit, e](const QString& t) {
+                if (!edit.Type(ToCp1251(t))) Sync(edit, e);
+            });
+            QObject::connect(e, &QLineEdit::returnPressed, e, [&edit] { edit.PressKey(13); });
+            w = e;
+            break;
+        }
+        case ui::Kind::Button: {
+            auto& button = static_cast<ui::Button&>(control);
+            auto* b = new QPushButton(parent);
+            QObject::connect(b, &QPushButton::clicked, b, [this, &button, b] {
+                button.Click();
+                Sync(button, b);
+            });
+            w = b;
+            break;
+        }
+        case ui::Kind::CheckBox: {
+            auto& box = static_cast<ui::CheckBox&>(control);
+            auto* b = new QCheckBox(parent);
+            QObject::connect(b, &QCheckBox::clicked, b, [this, &box, b] {
+                box.Click();
+                Sync(box, b);
+            });
+            w = b;
+            break;
+        }
+        case ui::Kind::RadioButton: {
+            auto& radio = static_cast<ui::RadioButton&>(control);
+            auto* b = new QRadioButton(parent);
+            b->setAutoExclusive(false);  // the models uncheck each other
+            QObject::connect(b, &QRadioButton::clicked, b, [this, &radio, b] {
+                radio.Click();
+                Sync(radio, b);
+            });
+            w = b;
+            break;
+        }
+        case ui::Kind::ComboBox: {
+            auto& combo = static_cast<ui::ComboBox&>(control);
+            auto* c = new QComboBox(parent);
+            QObject::connect(c, &QComboBox::activated, c, [this, &combo, c](int i) {
+                combo.Select(i);
+                Sync(combo, c);
+            });
+            w = c;
+            break;
+        }
+        case ui::Kind::DatePicker: {
+            auto& picker = static_cast<ui::DatePicker&>(control);
+            auto* d = new QDateTimeEdit(parent);
+            d->setCalendarPopup(true);
+            d->setDisplayFormat("dd.MM.yyyy");
+            QObject::connect(d, &QDateTimeEdit::dateTimeChanged, d, [this, &picker, d](const QDateTime& t) {
+                if (d->property("syncing").toBool()) return;
+                if (!picker.Pick(FromQDateTime(t))) Sync(picker, d);
+            });
+            w = d;
+            break;
+        }
+        case ui::Kind::Grid:
+            w = new GridWidget(static_cast<ui::Grid&>(control), *this, parent);
+            break;
+        case ui::Kind::ProgressBar: {
+            auto& bar = static_cast<ui::ProgressBar&>(control);
+            if (bar.Circular()) w = new CircleWidget(bar, parent);
+            else w = new QProgressBar(parent);
+            break;
+        }
+    }
+    widgets_[&control] = w;
+    if (auto* container = dynamic_cast<ui::Container*>(&control)) SyncChildren(*container, w);
+    Subscribe(control, [this, &control, w] { Sync(control, w); });
+    Sync(control, w);
+    return w;
+}
+
+void Renderer::Sync(ui::Control& control, QWidget* w) {
+    if (!w) return;
+    if (auto* container = dynamic_cast<ui::Container*>(&control)) SyncChildren(*container, w);
+    w->setEnabled(control.Enabled());
+    w->setToolTip(FromCp1251(control.Hint()));
+    if (control.TextColor() != ui::kColorDefault) {
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::WindowText, ToQColor(control.TextColor(), Qt::black));
+        pal.setColor(QPalette::Text, ToQColor(control.TextColor(), Qt::black));
+        w->setPalette(pal);
+    }
+
+    switch (control.GetKind()) {
+        case ui::Kind::Form: {
+            auto& form = static_cast<ui::Form&>(control);
+            auto* fw = static_cast<FormWindow*>(w);
+            fw->syncing = true;
+            fw->setWindowTitle(FromCp1251(form.Caption()));
+            fw->setWindowModality(form.Modal() ? Qt::ApplicationModal : Qt::NonModal);
+            if (form.Width() > 0 && form.Height() > 0 && (fw->width() != form.Width() || fw->height() != form.Height()))
+                fw->resize(form.Width(), form.Height());
+            if (!form.Visible()) {
+                fw->hide();
+            } else if (form.Minimized()) {
+                if (!fw->isMinimized()) fw->showMinimized();
+            } else if (!fw->isVisible() || fw->isMinimized()) {
+                fw->showNormal();
+                fw->raise();
+                fw->activateWindow();
+            }
+            fw->syncing = false;
+            // The window's real size, once it has one.
+            if (fw->isVisible()) form.Resize(fw->width(), fw->height());
+            return;
+        }
+        case ui::Kind::Panel: {
+            auto& panel = static_cast<ui::Panel&>(control);
+            if (auto* box = dynamic_cast<QGroupBox*>(w)) box->setTitle(FromCp1251(panel.Caption()));
+            break;
+        }
+        case ui::Kind::Notebook: {
+            auto& nb = static_cast<ui::Notebook&>(control);
+            auto* stack = static_cast<QStackedWidget*>(w);
+            if (nb.ActivePage() < stack->count()) stack->setCurrentIndex(nb.ActivePage());
+            break;
+        }
+        case ui::Kind::Label:
+            static_cast<QLabel*>(w)->setText(FromCp1251(static_cast<ui::Label&>(control).Caption()));
+            break;
+        case ui::Kind::Edit: {
+            auto& edit = static_cast<ui::Edit&>(control);
+            auto* e = static_cast<QLineEdit*>(w);
+            const QString text = FromCp1251(edit.Text());
+            if (e->text() != text) e->setText(text);
+            e->setReadOnly(edit.ReadOnly());
+            e->setEchoMode(edit.PasswordChar() ? QLineEdit::Password : QLineEdit::Normal);
+            break;
+        }
+        case ui::Kind::Button: {
+            auto& button = static_cast<ui::Button&>(control);
+            auto* b = static_cast<QPushButton*>(w);
+            b->setText(FromCp1251(button.Caption()));
+            b->setCheckable(button.GroupIndex() != 0);
+            b->setChecked(button.Down());
+            if (button.BorderColor() != ui::kColorDefault)
+                b->setStyleSheet(QString("border: 1px solid %1;").arg(ToQColor(button.BorderColor(), Qt::black).name()));
+            break;
+        }
+        case ui::Kind::CheckBox:
+        case ui::Kind::RadioButton: {
+            auto& box = static_cast<ui::CheckBox&>(control);
+            auto* b = static_cast<QAbstractButton*>(w);
+            b->setText(FromCp1251(box.Caption()));
+            b->setChecked(box.Checked());
+            break;
+        }
+        case ui::Kind::ComboBox: {
+            auto& combo = static_cast<ui::ComboBox&>(control);
+            auto* c = static_cast<QComboBox*>(w);
+            QStringList items;
+            for (const std::string& i : combo.Items()) items << FromCp1251(i);
+            QStringList shown;
+            for (int i = 0; i < c->count(); ++i) shown << c->itemText(i);
+            if (items != shown) {
+                c->clear();
+                c->addItems(items);
+            }
+            c->setCurrentIndex(combo.ItemIndex());
+            break;
+        }
+        case ui::Kind::DatePicker: {
+            auto& picker = static_cast<ui::DatePicker&>(control);
+            auto* d = static_cast<QDateTimeEdit*>(w);
+            d->setProperty("syncing", true);
+            d->setMinimumDate(picker.MinDate() != 0 ? ToQDateTime(picker.MinDate()).date() : QDate(1900, 1, 1));
+            d->setMaximumDate(picker.MaxDate() != 0 ? ToQDateTime(picker.MaxDate()).date() : QDate(9999, 12, 31));
+            d->setDateTime(ToQDateTime(picker.Date()));
+            d->setProperty("syncing", false);
+            break;
+        }
+        case ui::Kind::Grid:
+            static_cast<GridWidget*>(w)->Refresh();
+            break;
+        case ui::Kind::ProgressBar: {
+            auto& bar = static_cast<ui::ProgressBar&>(control);
+            if (auto* p = dynamic_cast<QProgressBar*>(w)) {
+                p->setRange(bar.Min(), bar.Max());
+                p->setValue(bar.Position());
+            } else {
+                w->update();
+            }
+            break;
+        }
+    }
+
+    // Geometry and visibility; a notebook's pages are the notebook's.
+    const bool page = control.Parent() && control.Parent()->GetKind() == ui::Kind::Notebook;
+    if (!page) {
+        if (control.Width() > 0 && control.Height() > 0) {
+            const QRect r(control.Left(), control.Top(), control.Width(), control.Height());
+            if (w->geometry() != r) w->setGeometry(r);
+        } else {
+            w->move(control.Left(), control.Top());
+            w->adjustSize();
+            control.SetBounds(control.Left(), control.Top(), w->width(), w->height());
+        }
+        w->setVisible(control.Visible());
+    }
+}
+
+void Renderer::AddTray(ui::TrayIcon& tray) {
+    auto icon = std::make_unique<QSystemTrayIcon>(TrayPicture());
+    QSystemTrayIcon* t = icon.get();
+    auto menu = std::make_unique<QMenu>();
+    QMenu* m = menu.get();
+    QObject::connect(m, &QMenu::aboutToShow, m, [&tray, m] {
+        if (!tray.Popup()) return;
+        tray.Popup()->AboutToShow();
+        FillMenu(m, *tray.Popup());
+    });
+    if (tray.Popup()) FillMenu(m, *tray.Popup());
+    t->setContextMenu(m);
+    QObject::connect(t, &QSystemTrayIcon::activated, t, [&tray](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger) tray.Click();
+        if (r == QSystemTrayIcon::DoubleClick) tray.DblClick();
+    });
+    tray.SetSystemTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
+    auto sync = [&tray, t, m] {
+        t->setToolTip(FromCp1251(tray.Hint()));
+        if (tray.Popup()) FillMenu(m, *tray.Popup());
+        t->setVisible(tray.Visible() && QSystemTrayIcon::isSystemTrayAvailable());
+    };
+    Subscribe(tray, sync);
+    if (tray.Popup()) Subscribe(*tray.Popup(), [&tray, m] { FillMenu(m, *tray.Popup()); });
+    sync();
+    trays_[&tray] = std::move(icon);
+    trayMenus_[&tray] = std::move(menu);
+}
+
+void Renderer::ShowPopup(ui::PopupMenu& menu, const QPoint& globalPos) {
+    menu.AboutToShow();
+    lastMenu_ = std::make_unique<QMenu>();
+    FillMenu(lastMenu_.get(), menu);
+    lastMenu_->popup(globalPos);
+}
+
+void Renderer::InstallMessageBoxHook() {
+    hookContext_ = std::make_unique<QObject>();
+    QObject* context = hookContext_.get();
+    auto ask = [](const ui::MessageRequest& req) {
+        QMessageBox box;
+        box.setText(FromCp1251(req.text));
+        box.setWindowTitle(FromCp1251(req.caption.empty() ? std::string("Valdor 2008") : req.caption));
+        switch (req.icon) {
+            case ui::MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+            case ui::MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+            case ui::MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
+            case ui::MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
+            case ui::MsgIcon::None: break;
+        }
+        QMessageBox::StandardButtons buttons;
+        switch (req.buttons) {
+            case ui::MsgButtons::Ok: buttons = QMessageBox::Ok; break;
+            case ui::MsgButtons::OkCancel: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
+            case ui::MsgButtons::YesNo: buttons = QMessageBox::Yes | QMessageBox::No; break;
+            case ui::MsgButtons::YesNoCancel: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+        }
+        box.setStandardButtons(buttons);
+        switch (box.exec()) {
+            case QMessageBox::Ok: return ui::kMrOk;
+            case QMessageBox::Cancel: return ui::kMrCancel;
+            case QMessageBox::Yes: return ui::kMrYes;
+            case QMessageBox::No: return ui::kMrNo;
+            default: return ui::kMrCancel;
+        }
+    };
+    ui::SetMessageBoxHook([context, ask](const ui::MessageRequest& req) {
+        if (QThread::currentThread() == context->thread()) return ask(req);
+        int answer = ui::kMrCancel;
+        QMetaObject::invokeMethod(context, [&] { answer = ask(req); }, Qt::BlockingQueuedConnection);
+        return answer;
+    });
+    hookInstalled_ = true;
+}
+
+}  // namespace gui
