@@ -5,15 +5,14 @@
 
 #include "platform/bytes.h"
 #include "protocol/message.h"
-#include "tables/table_format.h"
+#include "tables/table_image_format.h"
 
 namespace tables::client_feed {
 
 namespace {
 
-constexpr size_t kWholeHeadSize = 26;    // name, count, columns, kind, IType, flag
-constexpr size_t kRecordsHeadSize = 17;  // name, count, columns
-constexpr int32_t kTemplateKind = 2;
+constexpr size_t kWholeHeadSize = format::kTableImageHeadSize;
+constexpr size_t kRecordsHeadSize = format::kColumnsAnswerHeadSize;
 
 void Say(TGFBaseC& t, const std::string& text) {
     const std::string line = "Client table " + t.NameTable + ": " + text;
@@ -68,8 +67,8 @@ void ReadTemplate(TGFBaseC& t, std::string_view body, size_t pos) {
     std::array<stru_neispsh, kTemplateFaultCount> faults;
     for (auto& f : faults) {
         f.go = r.u8() != 0;
-        f.nn = r.shortString(4);
-        f.ni = r.shortString(4);
+        f.nn = r.shortString(format::kSlotCodeMax);
+        f.ni = r.shortString(format::kSlotCodeMax);
         f.namen = r.lengthString();
     }
     if (!r.ok()) {
@@ -83,8 +82,10 @@ void ReadTemplate(TGFBaseC& t, std::string_view body, size_t pos) {
 
 bool ReadHead(std::string_view payload, size_t headSize, TableHead& h) {
     if (payload.size() < headSize || !TableNameOf(payload, h.Name)) return false;
+    static_assert(format::kTableImageCount == format::kColumnsAnswerCount &&
+                  format::kTableImageFields == format::kColumnsAnswerColumns);
     platform::ByteReader r(payload);
-    r.seek(format::kTableNameBytes);
+    r.seek(format::kTableImageCount);
     h.RecordCount = r.i32();
     h.ColumnCount = r.i32();
     if (headSize == kWholeHeadSize) {
@@ -119,7 +120,7 @@ bool FeedWholeTable(TGFBaseC& t, std::string_view body, TableHead* out) {
     t.RebuildIndex();
     t.BaseType = h.Kind;
     t.IType = h.IType;
-    if (h.Kind == kTemplateKind) ReadTemplate(t, body, end);
+    if (h.Kind == format::kTemplateBaseType) ReadTemplate(t, body, end);
     if (h.Flag != 0) {
         t.Complete = 1;
         t.SetFlagRefresh(true);

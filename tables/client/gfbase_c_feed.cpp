@@ -1,9 +1,10 @@
 // TGFBaseC: feeding from the server's messages: field descriptors, whole
 // column blocks, record images, clearing.
 //
-// Every count, length and offset read from a block is checked against the
-// bytes that remain before anything is allocated: a block that would run
-// past its message is not read.
+// The blocks are ColumnImages (tables/table_image_format.h).  Every count,
+// length and offset read from a block is checked against the bytes that
+// remain before anything is allocated: a block that would run past its
+// message is not read.
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +13,7 @@
 #include "tables/client/gfbase_c.h"
 #include "tables/column_codec.h"
 #include "tables/record_image.h"
-#include "tables/table_format.h"
+#include "tables/table_image_format.h"
 #include "tables/type_codes.h"
 
 namespace tables {
@@ -184,7 +185,7 @@ bool TGFBaseC::ReadColumnData(FieldGFB& f, std::string_view data, size_t pos, si
     case tc::WordSpr: case tc::ByteSpr: {
         const bool word = f.FieldType == tc::WordSpr;
         const size_t valueBytes = word ? 2 : 1;
-        const size_t codeBytes = word ? 4 : 2;
+        const size_t codeBytes = word ? format::kWordSprImageCode : format::kByteSprImageCode;
         const size_t values = Mul(n, valueBytes);
         if (values > left || left - values < 4) return false;
         const int32_t e = ReadI32<int32_t>(p + values);
