@@ -226,6 +226,12 @@ bool ClientPort::OwnsSlot(const RequestContext& ctx) const {
     return WithOwnSlot(ctx.slot, ctx.connectionId, [](Stru_Client&) {});
 }
 
+uint16_t ClientPort::ClientKindOf(const RequestContext& ctx) const {
+    uint16_t kind = 0;
+    WithOwnSlot(ctx.slot, ctx.connectionId, [&](Stru_Client& c) { kind = c.ClientKind.load(); });
+    return kind;
+}
+
 bool ClientPort::PutOwnQueue(const RequestContext& ctx, std::string_view message) {
     return registry_.PutClientQueueFor(ctx.slot, ctx.connectionId, message);
 }

@@ -136,6 +136,10 @@ struct ClientSession {
     // The user name the login accepted (String[20] text); record writes are
     // attributed to it, whatever display text the client sets later.
     std::string loginName;
+    // The user's whole level as the database thread's login answer gave it
+    // (-1 before an accepted login); the access rules for administrators
+    // test it, never the byte the login answer to the client carries.
+    int32_t loginLevel = -1;
 };
 
 class ClientPort;
@@ -167,6 +171,8 @@ struct RequestContext {
     void Send(std::string_view tag);
     // The user name of the connection's accepted login ("" before).
     const std::string& LoginName() const { return session.loginName; }
+    // The user's level of that login (-1 before).
+    int32_t LoginLevel() const { return session.loginLevel; }
 };
 
 class ClientPort {
@@ -208,6 +214,8 @@ public:
 
     // ---- the requester's own slot (checked against the connection id) ----
     bool OwnsSlot(const RequestContext& ctx) const;
+    // The slot's ClientKind (0 when the slot is no longer the connection's).
+    uint16_t ClientKindOf(const RequestContext& ctx) const;
     bool PutOwnQueue(const RequestContext& ctx, std::string_view message);
 
 private:
@@ -264,6 +272,14 @@ private:
 // The 63-byte login reply from the database thread's answer: the user's
 // name (answer bytes 1..21) and level (byte 22), 33 zero bytes, the time.
 std::string BuildLoginReply(std::string_view dbAnswer, double now);
+// The login request 0xF6 to the database thread: the op word, the kind, the
+// password text of the request's text part (a length byte and as many of
+// its characters as the request holds), then the connection id, which the
+// database thread keeps with the login's level.
+std::string BuildLoginPacket(uint16_t kind, std::string_view textPart, int32_t connectionId);
+// The user's whole level from the database thread's login answer: int32 at
+// bytes 23..26; an answer too short for it gives its level byte (22).
+int32_t LoginAnswerLevel(std::string_view dbAnswer);
 // The four parts of a dotted IPv4 address text as bytes (a part that is no
 // number from 0 to 255 gives 0).
 std::array<uint8_t, 4> AddressBytes(std::string_view address);

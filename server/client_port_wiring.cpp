@@ -4,6 +4,7 @@
 #include "server/database/database.h"
 #include "server/main_window.h"
 #include "server/main_window_view.h"
+#include "server/table_commands.h"
 #include "server/threads/soob_thread.h"
 
 namespace server {
@@ -24,6 +25,7 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
       watchdog_(
           window.Clients(), [&window](std::string_view text) { window.WriteLog(text); },
           [this](std::string_view packet) { return DbPostEvent(packet); }) {
+    InstallTableCommands(port_);
     window_.ClientPort().OnExecute = [this](const std::shared_ptr<platform::TcpConnection>& c) {
         port_.Execute(c);
     };

@@ -88,7 +88,21 @@ std::string TForm2::Resolve(const std::string& path) const {
 
 // ---- services of the worker threads ------------------------------------------
 
-bool TForm2::PutMainRing(int32_t kind, std::string_view bytes) { return mainRing_.Put(kind, bytes); }
+bool TForm2::PutMainRing(int32_t kind, std::string_view bytes) {
+    const bool put = mainRing_.Put(kind, bytes);
+    // A broadcast to subscribers is drained at once rather than at the next
+    // 20 ms tick, so that a record change reaches the clients' queues
+    // without that wait.  The drain takes the whole ring in its order, and
+    // one posted drain serves every packet put before it runs.
+    if (put && !bytes.empty() && IsSubscriberBroadcast(static_cast<uint8_t>(bytes[0])) &&
+        !drainPosted_.exchange(true)) {
+        loop_.Post([this] {
+            drainPosted_.store(false);
+            if (Timer1.Enabled()) Timer1Timer();
+        });
+    }
+    return put;
+}
 
 bool TForm2::TakeMainRing(std::string& bytes) { return mainRing_.Take(bytes); }
 
@@ -191,6 +205,7 @@ bool TForm2::FormCreate(std::string* why) {
     view_->AdvGlowButton3.Click();
 
     // 19. The database thread opens the bases; its report opens the ports.
+    if (OnDatabaseCreated) OnDatabaseCreated(*database_);
     database_->Resume();
     // 20. The main-ring dispatcher.
     Timer1.SetEnabled(true);
