@@ -669,3 +669,49 @@ TEST(ClientTable, DeskGetArrayByteEmptiesTheArrayOnAMiss) {
 }
 
 }  // namespace
+
+#include "tests/support/desk_owner.h"
+#include "tests/support/net.h"
+
+namespace {
+
+TEST(ClientTableOwner, RequestsAreFramedWithTheDesksCounterAndProfile) {
+    testsupport::DeskOwner owner;
+    testsupport::SocketPair pair;
+    owner.Attach(pair.a.get());
+    std::string list = protocol::BuildFresh(feed::kMsgTableList, "obj\r\nzz\r\n");
+    ASSERT_TRUE(owner.Receive(list));
+    ASSERT_TRUE(owner.Receive(protocol::BuildFresh(feed::kMsgWholeTable, WholeTable("obj", 3, SmallBlocks()))));
+    auto obj = owner.Tables.Find("obj");
+    ASSERT_TRUE(obj);
+    EXPECT_EQ(owner.Tables.Find("zz")->Name, "b1");
+
+    std::string got[2];
+    std::thread server([&] {
+        protocol::TransportState st;
+        auto opts = protocol::FramingOptions::Desk(protocol::kDeskChunkSize, false);
+        for (auto& m : got) protocol::ReceiveFramed(*pair.b, st, opts, m);
+    });
+    {
+        std::lock_guard<TableLock> g(owner.Tables.Lock());
+        obj->SetRecordIndex(2);
+        obj->Delete();
+        obj->Delete();
+    }
+    server.join();
+    const std::string payload = Name9("obj") + I32(12);
+    std::string first;
+    platform::ByteWriter w(first);
+    w.u8(0xFF).u32(0x02200009).i32(13).i64(0).u8(0xFE).bytes(payload);
+    EXPECT_EQ(got[0], first);
+    EXPECT_EQ(got[1].substr(9, 8), Le<int64_t>({1}));  // the counter went up by one
+    EXPECT_EQ(owner.TakeSent().size(), 2u);
+
+    // 0x0220000E removes the record; the set ignores a table it lacks.
+    EXPECT_TRUE(owner.Receive(protocol::BuildFresh(feed::kMsgRecordRemoved, Name9("obj") + I32(12))));
+    EXPECT_FALSE(owner.Receive(protocol::BuildFresh(feed::kMsgRecordRemoved, Name9("nope") + I32(12))));
+    std::lock_guard<TableLock> g(owner.Tables.Lock());
+    EXPECT_EQ(obj->Count(), 1);
+}
+
+}  // namespace
