@@ -96,6 +96,17 @@ bool ReadHead(std::string_view payload, size_t headSize, TableHead& h) {
     return r.ok();
 }
 
+// The head of a whole table or records message, read and checked.
+bool TakeHead(TGFBaseC& t, std::string_view payload, size_t headSize, TableHead& h, TableHead* out) {
+    const bool read = ReadHead(payload, headSize, h);
+    if (out) *out = h;
+    if (!read) {
+        Say(t, "table message shorter than its head; dropped");
+        return false;
+    }
+    return HeadFits(t, h, payload.size(), headSize);
+}
+
 }  // namespace
 
 bool TableNameOf(std::string_view payload, std::string& name) {
@@ -106,13 +117,7 @@ bool TableNameOf(std::string_view payload, std::string& name) {
 
 bool FeedWholeTable(TGFBaseC& t, std::string_view body, TableHead* out) {
     TableHead h;
-    const bool read = ReadHead(body, kWholeHeadSize, h);
-    if (out) *out = h;
-    if (!read) {
-        Say(t, "whole table shorter than its head; dropped");
-        return false;
-    }
-    if (!HeadFits(t, h, body.size(), kWholeHeadSize)) return false;
+    if (!TakeHead(t, body, kWholeHeadSize, h, out)) return false;
     std::lock_guard<TableLock> g(t.Lock());
     t.ClearData();
     t.SetCount(h.RecordCount);
@@ -130,13 +135,7 @@ bool FeedWholeTable(TGFBaseC& t, std::string_view body, TableHead* out) {
 
 bool FeedRecords(TGFBaseC& t, std::string_view payload, TableHead* out) {
     TableHead h;
-    const bool read = ReadHead(payload, kRecordsHeadSize, h);
-    if (out) *out = h;
-    if (!read) {
-        Say(t, "records message shorter than its head; dropped");
-        return false;
-    }
-    if (!HeadFits(t, h, payload.size(), kRecordsHeadSize)) return false;
+    if (!TakeHead(t, payload, kRecordsHeadSize, h, out)) return false;
     std::lock_guard<TableLock> g(t.Lock());
     t.SetCount(h.RecordCount);
     ReadColumns(t, payload, kRecordsHeadSize, h.ColumnCount);

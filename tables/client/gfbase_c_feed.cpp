@@ -114,11 +114,21 @@ bool TGFBaseC::ReadColumnData(FieldGFB& f, std::string_view data, size_t pos, si
         length = Mul(n, each);
         return length <= left;
     };
-    switch (f.FieldType) {
-    case tc::Integer: case tc::AutoInc: case tc::Color:
-        if (!fixed(4)) return false;
-        BlockMove(c.IntValues, p, n);
+    // A fixed-width column: one block move.
+    auto move = [&](auto& column) {
+        if (!fixed(sizeof(column[0]))) return false;
+        BlockMove(column, p, n);
         return true;
+    };
+    switch (f.FieldType) {
+    case tc::Integer: case tc::AutoInc: case tc::Color: return move(c.IntValues);
+    case tc::Byte: return move(c.ByteValues);
+    case tc::Word: return move(c.WordValues);
+    case tc::Float: return move(c.SingleValues);
+    case tc::Double: return move(c.DoubleValues);
+    case tc::Cardinal: case tc::DateTimes: return move(c.CardValues);
+    case tc::DateTime: return move(c.DateValues);
+    case tc::Int64: case tc::AutoInc64: return move(c.Int64Values);
     case tc::Memo: case tc::File: case tc::Desc:
         // The server sends the descriptor alone: the values stay zero.
         length = 0;
@@ -133,43 +143,15 @@ bool TGFBaseC::ReadColumnData(FieldGFB& f, std::string_view data, size_t pos, si
         c.StrValues.resize(n);
         for (size_t i = 0; i < n; ++i) c.StrValues[i] = TextAt(p + i * size, size);
         return true;
-    case tc::Byte:
-        if (!fixed(1)) return false;
-        BlockMove(c.ByteValues, p, n);
-        return true;
     case tc::Boolean:
         if (!fixed(1)) return false;
         c.BoolValues.resize(n);
         for (size_t i = 0; i < n; ++i) c.BoolValues[i] = p[i] != 0;
         return true;
-    case tc::Word:
-        if (!fixed(2)) return false;
-        BlockMove(c.WordValues, p, n);
-        return true;
-    case tc::Float:
-        if (!fixed(4)) return false;
-        BlockMove(c.SingleValues, p, n);
-        return true;
-    case tc::Double:
-        if (!fixed(8)) return false;
-        BlockMove(c.DoubleValues, p, n);
-        return true;
-    case tc::Cardinal: case tc::DateTimes:
-        if (!fixed(4)) return false;
-        BlockMove(c.CardValues, p, n);
-        return true;
-    case tc::DateTime:
-        if (!fixed(8)) return false;
-        BlockMove(c.DateValues, p, n);
-        return true;
     case tc::ArrayByte: case tc::ArrayBoolean:
         if (!fixed(size)) return false;
         c.ByteArrays.resize(n);
         for (size_t i = 0; i < n; ++i) c.ByteArrays[i].assign(p + i * size, size);
-        return true;
-    case tc::Int64: case tc::AutoInc64:
-        if (!fixed(8)) return false;
-        BlockMove(c.Int64Values, p, n);
         return true;
     case tc::ArrayString: {
         if (!fixed(Mul(size, width))) return false;
