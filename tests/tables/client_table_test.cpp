@@ -651,6 +651,7 @@ TEST(ClientTable, ListenersHearEveryStepOnTheControlsThread) {
     for (auto& c : queue) c();
     EXPECT_EQ(target.calls, (std::vector<std::string>{"list ws", "rebuilt 0 2", "moved", "moved follow", "append",
                                                       "cancel", "edit", "end", "rebuilt 1 2"}));
+    t->RemoveListener(&fwd);
 
     // A table not owned by a window refreshes no control.
     TableLock lock;
@@ -659,6 +660,7 @@ TEST(ClientTable, ListenersHearEveryStepOnTheControlsThread) {
     bare.AddListener(&direct);
     ASSERT_TRUE(feed::FeedWholeTable(bare, WholeTable("obj", 3, SmallBlocks())));
     EXPECT_EQ(direct.calls, (std::vector<std::string>{"list ws"}));
+    bare.RemoveListener(&direct);
 }
 
 TEST(ClientTable, DeskGetArrayByteEmptiesTheArrayOnAMiss) {
