@@ -166,13 +166,11 @@ public:
     explicit Workstation(int port) : tcp_("127.0.0.1", static_cast<uint16_t>(port)) {
         tcp_.SetConnectTimeout(3000);
         tcp_.SetReadTimeout(10000);
-        opts_.chunkSize = 64000;
-        opts_.compress = protocol::CompressRule::Never;
-        opts_.firstHeaderTimeoutMs = 10000;
-        opts_.readTimeoutMs = 10000;
-        opts_.writeTimeoutMs = 10000;
-        opts_.disconnectOnTimeout = false;
+        opts_ = protocol::FramingOptions::PlainClient(10000);
+        opts_.onMessageStart = [this] { firstChunk_ = Clock::now(); };
     }
+    // When the first chunk of the last answer arrived.
+    Clock::time_point FirstChunk() const { return firstChunk_; }
     bool Connect() { return tcp_.Connect() == platform::NetError::None; }
     // The whole answer (header first); "" when none came or its counter is
     // not the request's.
@@ -200,6 +198,7 @@ private:
     protocol::TransportState state_;
     protocol::FramingOptions opts_;
     int64_t counter_ = 0;
+    Clock::time_point firstChunk_{};
 };
 
 // Connects, registers as a duty operator and logs in; a connection the

@@ -158,13 +158,14 @@ int main(int argc, char** argv) {
 
     std::string request;
     platform::ByteWriter(request).shortString("object", 8).u8(0);
-    std::vector<double> image, content, reading, sending, reference;
+    std::vector<double> image, firstChunk, content, reading, sending, reference;
     size_t imageBytes = 0, contentBytes = 0, rawBytes = 0;
     bool answered = true;
     for (int r = 0; r < rounds && answered; ++r) {
         auto t0 = Clock::now();
         const std::string a = w.Exchange(0x02200002, request);
         image.push_back(MsSince(t0));
+        firstChunk.push_back(std::chrono::duration<double, std::milli>(w.FirstChunk() - t0).count());
         t0 = Clock::now();
         const std::string b = w.Exchange(0x02200019, request);
         content.push_back(MsSince(t0));
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
     std::printf("whole-base image of \"object\", %d rounds (answer %zu bytes, content %zu bytes, files %zu bytes)\n",
                 rounds, imageBytes, contentBytes, rawBytes);
     Report("0x02200002 request to last byte", image);
+    Report("0x02200002 request to first chunk", firstChunk);
     Report("0x02200019 request to last byte", content);
     Report("reference: read the files raw", reading);
     Report("reference: send the bytes raw on loopback", sending);

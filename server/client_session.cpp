@@ -10,6 +10,7 @@
 #include "platform/pe_version.h"
 #include "server/client_port.h"
 #include "server/client_registry.h"
+#include "server/database/database_ops.h"
 #include "server/language.h"
 #include "tables/field_types.h"
 #include "tables/record_container.h"
@@ -25,7 +26,6 @@ constexpr size_t kDeskLoginFixed = 10; // uint16 kind, four uint16 version numbe
 constexpr uint8_t kArchiveRecord = 0x70;   // archive thread record 'p'
 constexpr uint8_t kJournalRequest = 0x71;  // archive thread request: journal increment
 constexpr uint8_t kChannelWorkstation = 0x02;
-constexpr uint8_t kLoginRequest = 0xF6;          // database request: login
 constexpr size_t kLoginAnswerLevelByte = 22;     // byte: the level's low byte
 constexpr size_t kLoginAnswerWholeLevel = 23;    // int32: the whole level
 constexpr size_t kLoginAnswerLevelEnd = kLoginAnswerWholeLevel + 4;
@@ -86,7 +86,7 @@ std::string BuildLoginPacket(uint16_t kind, std::string_view textPart, int32_t c
     const size_t held = textPart.empty() ? 0 : std::min(declared, textPart.size() - 1);
     std::string packet;
     platform::ByteWriter w(packet);
-    w.u8(kLoginRequest).u8(kChannelWorkstation).u16(kind).u8(static_cast<uint8_t>(held));
+    w.u8(kRequestLogin).u8(kChannelWorkstation).u16(kind).u8(static_cast<uint8_t>(held));
     if (held > 0) w.bytes(textPart.substr(1, held));
     w.i32(connectionId);
     return packet;

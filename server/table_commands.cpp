@@ -13,6 +13,8 @@
 #include "protocol/message_format.h"
 #include "server/client_port.h"
 #include "server/client_registry.h"
+#include "server/database/database_ops.h"
+#include "server/threads/soob_packets.h"
 
 namespace server {
 
@@ -22,26 +24,6 @@ namespace {
 
 constexpr uint8_t kChannelWorkstation = 0x02;
 constexpr uint8_t kSubscribeFlag = 1;
-
-// Database requests.
-constexpr uint8_t kReqListBases = 0xA1;
-constexpr uint8_t kReqColumns = 0xA2;
-constexpr uint8_t kReqAddField = 0xA3;
-constexpr uint8_t kReqRemoveField = 0xA4;
-constexpr uint8_t kReqAddRecord = 0xA5;
-constexpr uint8_t kReqEditRecord = 0xA6;
-constexpr uint8_t kReqDeleteRecord = 0xA7;
-constexpr uint8_t kReqSelectedColumns = 0xA8;
-constexpr uint8_t kReqOperatorColumns = 0xA9;
-constexpr uint8_t kReqTableImage = 0xAA;
-constexpr uint8_t kReqTemplateTexts = 0xAB;
-constexpr uint8_t kReqUnserved = 0xAE;
-constexpr uint8_t kReqDictionaryEdit = 0xAF;
-constexpr uint8_t kReqDictionaryToVarstring = 0xB4;
-constexpr uint8_t kReqSubscribe = 0xF2;
-// Archive thread requests.
-constexpr uint8_t kReqHeatMonth = 0x72;
-constexpr uint8_t kReqHeatDay = 0x75;
 
 // Fixed heads of the payloads.
 constexpr size_t kAddFieldBytes = 42;          // String[8] name, 33-byte descriptor
@@ -144,34 +126,34 @@ struct PassThrough {
 
 // clang-format off
 constexpr PassThrough kPassThrough[] = {
-    {t::kListBases, false, kReqListBases, Body::Nothing, 0, kWaitDefault,
+    {t::kListBases, false, kRequestListBases, Body::Nothing, 0, kWaitDefault,
      t::kListBasesAnswer, false, 0, client_codes::kDone, false,
      {"Error $0071", "Error $0072", "$0073", "Error $0074", "$0075"}},
-    {t::kAddField, false, kReqAddField, Body::First, kAddFieldBytes, kWaitDefault,
+    {t::kAddField, false, kRequestAddField, Body::First, kAddFieldBytes, kWaitDefault,
      0, false, 0, client_codes::kDone, false,
      {"Error $0063", "Error $0063", "$0064", "Error $0063", "$0064"}},
-    {t::kRemoveField, false, kReqRemoveField, Body::First, kRemoveFieldBytes, kWaitDefault,
+    {t::kRemoveField, false, kRequestDeleteField, Body::First, kRemoveFieldBytes, kWaitDefault,
      t::kRemoveFieldAnswer, false, 0, client_codes::kDone, false,
      {"Error $0065", "Error $0066", "$0067", "Error $0068", "$0069"}},
-    {t::kSubscribe, false, kReqSubscribe, Body::FirstAndId, kBaseNameBytes, kWaitSubscribe,
+    {t::kSubscribe, false, kRequestSubscribe, Body::FirstAndId, kBaseNameBytes, kWaitSubscribe,
      t::kSubscribeAnswer, false, 0, client_codes::kDone, false,
      {"Error $004D", "Error $004E", "$004F", "Error $0050", "$0051"}},
-    {t::kTemplateTexts, false, kReqTemplateTexts, Body::Payload, kTemplateHead, kWaitDefault,
+    {t::kTemplateTexts, false, kRequestTemplateSettings, Body::Payload, kTemplateHead, kWaitDefault,
      t::kTemplateTextsAnswer, false, kTemplateAnswerPadding, client_codes::kDone, false,
      {"Error $003A", "Error $003B", "$003C", "Error $003F", "$0040"}},
-    {t::kUnservedRequest, false, kReqUnserved, Body::Payload, 0, kWaitUnserved,
+    {t::kUnservedRequest, false, kRequestNotServed, Body::Payload, 0, kWaitUnserved,
      0, false, 0, t::kUnservedAnswer, true,
      {"Error $002B", "Error $002B", "$002C", "Error $002B", "$002C"}},
-    {t::kDictionaryEdit, false, kReqDictionaryEdit, Body::Payload, kDictionaryHead, kWaitDefault,
+    {t::kDictionaryEdit, false, kRequestEditDictionary, Body::Payload, kDictionaryHead, kWaitDefault,
      t::kDictionaryEditAnswer, false, 0, client_codes::kDone, false,
      {"Error $0071", "Error $0072", "$0073", "Error $0074", "$0075"}},
-    {t::kDictionaryToVarstring, false, kReqDictionaryToVarstring, Body::Payload, kRemoveFieldBytes, kWaitVarstring,
+    {t::kDictionaryToVarstring, false, kRequestFieldToVarString, Body::Payload, kRemoveFieldBytes, kWaitVarstring,
      t::kDictionaryToVarstringAnswer, false, 0, client_codes::kDone, false,
      {"Error $0065", "Error $0066", "$0067", "Error $0068", "$0069"}},
-    {t::kHeatMonth, true, kReqHeatMonth, Body::First, kStatisticsBytes, kWaitStatistics,
+    {t::kHeatMonth, true, soob::kMonthEnd, Body::First, kStatisticsBytes, kWaitStatistics,
      t::kHeatMonthAnswer, true, 0, client_codes::kDone, false,
      {"Error $0044", "Error $0045", "$0046", "Error $0047", "$0048"}},
-    {t::kHeatDay, true, kReqHeatDay, Body::First, kStatisticsBytes, kWaitStatistics,
+    {t::kHeatDay, true, soob::kDayEnd, Body::First, kStatisticsBytes, kWaitStatistics,
      t::kHeatDayAnswer, true, 0, client_codes::kDone, false,
      {"Error $0044", "Error $0045", "$0046", "Error $0047", "$0048"}},
 };
@@ -210,12 +192,12 @@ void RunTableRequest(RequestContext& ctx) {
     std::string packet;
     platform::ByteWriter w(packet);
     switch (code) {
-        case t::kTableImage: w.bytes(OpWord(kReqColumns)).i32(ctx.connectionId).bytes(ctx.payload); break;
-        case t::kNamedFields: w.bytes(OpWord(kReqSelectedColumns)).bytes(ctx.payload); break;
+        case t::kTableImage: w.bytes(OpWord(kRequestColumns)).i32(ctx.connectionId).bytes(ctx.payload); break;
+        case t::kNamedFields: w.bytes(OpWord(kRequestSelectedColumns)).bytes(ctx.payload); break;
         case t::kOperatorFields:
-            w.bytes(OpWord(kReqOperatorColumns)).bytes(ctx.payload).u16(ctx.port.ClientKindOf(ctx));
+            w.bytes(OpWord(kRequestOperatorColumns)).bytes(ctx.payload).u16(ctx.port.ClientKindOf(ctx));
             break;
-        default: w.bytes(OpWord(kReqTableImage)).i32(ctx.connectionId).bytes(ctx.payload); break;
+        default: w.bytes(OpWord(kRequestTableImage)).i32(ctx.connectionId).bytes(ctx.payload); break;
     }
     std::string answer;
     if (!Ask(ctx, false, packet, kWaitDefault, answer, "Error $006A")) {
@@ -241,11 +223,11 @@ struct RecordWrite {
 
 // clang-format off
 constexpr RecordWrite kRecordWrites[] = {
-    {t::kAddRecord, kReqAddRecord, kBaseNameBytes, kWaitDefault,
+    {t::kAddRecord, kRequestAddRecord, kBaseNameBytes, kWaitDefault,
      {"Error $0052", "Error $0054", "$0055", "Error $0056", "$0057"}},
-    {t::kEditRecord, kReqEditRecord, kRecordHead, kWaitEdit,
+    {t::kEditRecord, kRequestEditRecord, kRecordHead, kWaitEdit,
      {"Error $005E", "Error $005F", "$0060", "Error $0061", "$0062"}},
-    {t::kDeleteRecord, kReqDeleteRecord, kRecordHead, kWaitDefault,
+    {t::kDeleteRecord, kRequestDeleteRecord, kRecordHead, kWaitDefault,
      {"Error $0058", "Error $005A", "$005B", "Error $005C", "$005D"}},
 };
 // clang-format on
@@ -282,7 +264,7 @@ void SendAggregate(RequestContext& ctx, const std::vector<std::string>& names, u
     int32_t count = 0;
     constexpr size_t kHeader = protocol::kMessageHeaderSize;
     for (const std::string& name : names) {
-        std::string packet = OpWord(kReqTableImage);
+        std::string packet = OpWord(kRequestTableImage);
         platform::ByteWriter(packet).i32(ctx.connectionId).shortString(name, 8).u8(kSubscribeFlag);
         std::string answer;
         if (!Ask(ctx, false, packet, kWaitDefault, answer, buildText)) continue;

@@ -206,12 +206,7 @@ public:
 class Client {
 public:
     explicit Client(int port) : tcp_(ConnectWithin(port, 5000)) {
-        opts_.chunkSize = 64000;
-        opts_.compress = protocol::CompressRule::Never;
-        opts_.firstHeaderTimeoutMs = 5000;
-        opts_.readTimeoutMs = 5000;
-        opts_.writeTimeoutMs = 5000;
-        opts_.disconnectOnTimeout = false;
+        opts_ = protocol::FramingOptions::PlainClient(5000);
     }
     bool Ok() const { return tcp_ && tcp_->Connected(); }
 

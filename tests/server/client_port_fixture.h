@@ -143,12 +143,7 @@ public:
         tcp_.SetConnectTimeout(3000);
         tcp_.SetReadTimeout(5000);
         connected_ = tcp_.Connect() == platform::NetError::None;
-        opts_.chunkSize = 64000;
-        opts_.compress = protocol::CompressRule::Never;
-        opts_.firstHeaderTimeoutMs = 5000;
-        opts_.readTimeoutMs = 5000;
-        opts_.writeTimeoutMs = 5000;
-        opts_.disconnectOnTimeout = false;
+        opts_ = protocol::FramingOptions::PlainClient(5000);
     }
     bool Connected() const { return connected_ && tcp_.Connected(); }
 
