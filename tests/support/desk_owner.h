@@ -43,6 +43,28 @@ public:
         return Tables.Apply(h->MsgCode, payload);
     }
 
+    // Sends one request of its own (a login, a table request) as a table's
+    // request goes.
+    void Request(uint32_t code, std::string_view payload) { Queue(code, payload); }
+    // The next whole message on the attached connection ("" when none came
+    // within the profile's wait).
+    std::string ReceiveOne() {
+        std::string m;
+        if (conn_) protocol::ReceiveFramed(*conn_, Transport, Options, m);
+        return m;
+    }
+    // Receives messages until one of that code arrives (or none comes) and
+    // feeds every table message on the way; the message of that code.
+    std::string ReceiveUntil(uint32_t code) {
+        for (;;) {
+            std::string m = ReceiveOne();
+            auto h = protocol::MessageHeader::Decode(m);
+            if (!h) return {};
+            Receive(m);
+            if (h->MsgCode == code) return m;
+        }
+    }
+
     std::vector<std::string> TakeSent() {
         std::lock_guard<std::mutex> g(lock_);
         return std::move(Sent);

@@ -7,17 +7,12 @@
 #include "gfbase_fixture.h"
 #include "tables/client/client_feed.h"
 #include "tables/table_image.h"
+#include "tests/support/every_type_base.h"
 #include "tests/support/table_compare.h"
 
 using namespace gfbase_test;
 
 namespace {
-
-const std::vector<std::string> kEveryType = {
-    "s String 5",       "b Byte",          "bo Boolean",   "w Word",       "f Float",       "d Double",
-    "c Cardinal",       "dt Datetime",     "m Memo",       "ab Arraybyte 3", "fl File",     "i64 Int64",
-    "de Desc",          "ws Wordspr 5",    "bs Bytespr 5", "ch Char",      "ai Autoinc",    "a64 Autoinc64",
-    "co Color",         "abo Arrayboolean 2", "as Arraystring 2 3", "vs VarString", "dts DatetimeS", "i Integer"};
 
 std::string WholeImage(tables::TGFBaseS& t, uint8_t flag) {
     std::string out;
@@ -28,33 +23,11 @@ std::string WholeImage(tables::TGFBaseS& t, uint8_t flag) {
     return out;
 }
 
-void Fill(OpenTable& t, int k) {
-    t->Append();
-    t->FieldByName("s")->SetString("s" + std::to_string(k));
-    t->FieldByName("b")->SetInteger(k);
-    t->FieldByName("bo")->SetBoolean(k % 2 == 1);
-    t->FieldByName("w")->SetInteger(1000 + k);
-    t->FieldByName("f")->SetFloat(k * 0.5);
-    t->FieldByName("d")->SetFloat(k * 0.25);
-    t->FieldByName("c")->SetCardinal(4000000000u + static_cast<uint32_t>(k));
-    t->FieldByName("dt")->SetDateTime(45000.5 + k);
-    t->FieldByName("ab")->SetArrayByte(std::string(3, static_cast<char>(k)));
-    t->FieldByName("i64")->SetInt64(-5000000000LL * k);
-    t->FieldByName("ws")->SetString(k % 2 ? "north" : "south");
-    t->FieldByName("bs")->SetString(k % 2 ? "one" : "two");
-    t->FieldByName("a64")->SetInt64(k);
-    t->FieldByName("co")->SetInteger(0xABC + k);
-    t->FieldByName("abo")->SetArrayByte(std::string("\x01\x00", 2));
-    t->FieldByName("as")->SetArrayString({"a" + std::to_string(k), "b"});
-    t->FieldByName("vs")->SetString(k == 2 ? "" : "text " + std::to_string(k));
-    t->FieldByName("dts")->SetCardinal(86400u * static_cast<uint32_t>(k));
-    t->FieldByName("i")->SetInteger(-k);
-    ASSERT_GE(t->Post(), 1);
-}
+void Fill(OpenTable& t, int k) { testsupport::AppendEveryType(*t, k); }
 
 TEST(ClientTableRoundTrip, EveryFieldTypeArrivesAsTheServerHoldsIt) {
     DataDir dir;
-    WriteDescription(dir, "all", kEveryType);
+    WriteFile(dir.File("all.gfb"), testsupport::EveryTypeDescription());
     OpenTable server(dir, "all");
     ASSERT_TRUE(server->Opened);
     for (int k = 1; k <= 4; ++k) Fill(server, k);
