@@ -22,7 +22,8 @@
 //
 // ClientTableSet is the desk's array of tables: created from the table
 // list 0x02200045 with component names "b" + index, all under one lock,
-// and freed only when no reader holds one.
+// and freed only when no reader holds one.  The set (and so its lock)
+// outlives every reader of its tables.
 #pragma once
 
 #include <cstdint>
