@@ -228,21 +228,31 @@ TEST_F(RequestsTest, BaseFileImageHeadAndColumns) {
 
 TEST_F(RequestsTest, StatisticsCountTheirOwnSlot) {
     Start({});
-    const int64_t slot = db->PostRequest(Op(0x0E).substr(0, 1) + std::string("\x00", 1));
-    // Two requests no handler serves stay in the mailbox behind it.
-    db->PostRequest(Op(0xAE));
-    db->PostRequest(Op(0xAE));
-    db->RunPass();
-    std::string answer;
-    ASSERT_TRUE(db->TakeReply(answer, slot));
-    ASSERT_EQ(answer.size(), 32u);
-    platform::ByteReader r(answer);
-    r.seek(16);
-    // Served first (lowest slot): itself and the two behind it are in use.
-    EXPECT_EQ(r.i32(), 3);
-    EXPECT_EQ(r.i32(), 997);
-    EXPECT_EQ(r.i32(), db->RingReadIndex());
-    EXPECT_EQ(r.i32(), db->RingWriteIndex());
+    db->PostEvent(0, Op(0xEE));  // moves the ring's write index
+    // Requests no handler serves wait behind it and count as in use.  The
+    // pass serves requests before the ring, so the event is taken after
+    // the first answer.
+    const struct {
+        int behind;
+        int32_t readIndex;
+    } cases[] = {{0, 0}, {2, 1}};
+    for (const auto& [behind, readIndex] : cases) {
+        const int64_t slot = db->PostRequest(std::string("\x0E\x00", 2));
+        std::vector<int64_t> waiting;
+        for (int i = 0; i < behind; ++i) waiting.push_back(db->PostRequest(Op(0xAE)));
+        db->RunPass();
+        std::string answer;
+        ASSERT_TRUE(db->TakeReply(answer, slot));
+        ASSERT_EQ(answer.size(), 32u);
+        platform::ByteReader r(answer);
+        EXPECT_GT(r.i64(), -1);              // busy milliseconds
+        EXPECT_GT(r.i64(), 0);               // work count
+        EXPECT_EQ(r.i32(), 1 + behind);      // in use, its own slot included
+        EXPECT_EQ(r.i32(), 999 - behind);    // free
+        EXPECT_EQ(r.i32(), readIndex);       // ring read index
+        EXPECT_EQ(r.i32(), 1);               // ring write index
+        for (int64_t w : waiting) db->CancelRequest(w);
+    }
 }
 
 TEST_F(RequestsTest, CostSummaryPerObjectWithBoundedIndexes) {
