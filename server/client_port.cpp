@@ -13,15 +13,11 @@
 
 namespace server {
 
-namespace {
-
-std::string Hex(uint32_t code) {
+std::string HexCode(uint32_t code) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", code);
     return buf;
 }
-
-}  // namespace
 
 // ---- request context ----------------------------------------------------------
 
@@ -123,7 +119,7 @@ void ClientPort::Dispatch(RequestContext& ctx) {
 }
 
 void ClientPort::Refuse(RequestContext& ctx, const ClientCommand& command, const ConnectionStanding& standing) {
-    host_.WriteLog(platform::W("Команда отклонена - ") + Hex(command.code) + " " +
+    host_.WriteLog(platform::W("Команда отклонена - ") + HexCode(command.code) + " " +
                    RefusalReason(command.access, standing) + ", " + SlotAddress(ctx.slot) + " id " +
                    std::to_string(ctx.connectionId));
     HandleOtherCode(ctx);

@@ -280,6 +280,8 @@ std::string BuildLoginPacket(uint16_t kind, std::string_view textPart, int32_t c
 // The user's whole level from the database thread's login answer: int32 at
 // bytes 23..26; an answer too short for it gives its level byte (22).
 int32_t LoginAnswerLevel(std::string_view dbAnswer);
+// A message code as log lines show it ("0x02200004").
+std::string HexCode(uint32_t code);
 // The four parts of a dotted IPv4 address text as bytes (a part that is no
 // number from 0 to 255 gives 0).
 std::array<uint8_t, 4> AddressBytes(std::string_view address);

@@ -3,7 +3,6 @@
 #include "server/table_commands.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/bytes.h"
 #include "platform/cp1251.h"
@@ -41,15 +40,9 @@ constexpr int kWaitUnserved = 500;
 constexpr int kWaitStatistics = 800;
 constexpr int kWaitVarstring = 1500;
 
-std::string Hex(uint32_t code) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", code);
-    return buf;
-}
-
 std::string OpWord(uint8_t request) {
     std::string p;
-    platform::ByteWriter(p).u8(request).u8(kChannelWorkstation);
+    platform::ByteWriter(p).u16(DataBaseOpWord(request, kChannelWorkstation));
     return p;
 }
 
@@ -81,7 +74,7 @@ void Answer(RequestContext& ctx, uint32_t code, std::string_view body, bool fres
 // caller then answers its failure answer and posts nothing.
 bool PayloadHolds(RequestContext& ctx, size_t need) {
     if (ctx.payload.size() >= need) return true;
-    Log(ctx, platform::W("Короткий запрос ") + Hex(ctx.header.MsgCode) + ": " + std::to_string(ctx.payload.size()) +
+    Log(ctx, platform::W("Короткий запрос ") + HexCode(ctx.header.MsgCode) + ": " + std::to_string(ctx.payload.size()) +
                  platform::W(" байт, нужно ") + std::to_string(need) + ", " +
                  ctx.port.Registry().ClientIp(ctx.slot) + " id " + std::to_string(ctx.connectionId));
     return false;
@@ -271,7 +264,7 @@ void SendAggregate(RequestContext& ctx, const std::vector<std::string>& names, u
         if (answer.size() < kMinTableAnswer) continue;
         const uint64_t total = kHeader + 4 + embedded.size() + kHeader + answer.size();
         if (total > static_cast<uint64_t>(protocol::kDefaultMaxMessageLength)) {
-            Log(ctx, platform::W("Ответ ") + Hex(answerCode) + platform::W(" обрезан перед базой ") + name +
+            Log(ctx, platform::W("Ответ ") + HexCode(answerCode) + platform::W(" обрезан перед базой ") + name +
                          platform::W(": сообщение превысило бы ") +
                          std::to_string(protocol::kDefaultMaxMessageLength) + platform::W(" байт"));
             break;
