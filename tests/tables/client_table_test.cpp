@@ -644,8 +644,13 @@ TEST(ClientTable, ListenersHearEveryStepOnTheControlsThread) {
     t->Cancel();
     t->Edit();
     t->Post();
-    ASSERT_TRUE(feed::FeedRecordWritten(t.t, Name9("obj") + I32(10) + "\x01"));
+    feed::WriteAck ack;
+    ASSERT_TRUE(feed::FeedRecordWritten(t.t, Name9("obj") + I32(10) + "\x02", &ack));
+    EXPECT_EQ(ack.Name, "obj");
+    EXPECT_EQ(ack.Number, 10);
+    EXPECT_EQ(ack.Kind, 2);
     EXPECT_EQ(t->PostedNumber, 10);
+    EXPECT_FALSE(t->Editing);
     ASSERT_TRUE(feed::FeedRecordChanged(t.t, ImageHead("obj", 0, 3) + Name16("b") + "\x02"));
     EXPECT_TRUE(target.calls.empty());  // nothing runs on the feeding thread
     for (auto& c : queue) c();
