@@ -206,13 +206,14 @@ bool TGFBaseC::ReadColumnData(FieldGFB& f, std::string_view data, size_t pos, si
 }
 
 void TGFBaseC::ReceiveColumn(const Stru_FieldDesc& Desc, std::string_view Data, size_t& Pos, int32_t FieldIndex) {
+    FieldGFB* f = GetField(FieldIndex);
+    if (f) Redefine(*f, Desc);
     if (TotalCount <= 0) {
         SetCount(0);
         return;
     }
     if (Pos > Data.size()) Pos = Data.size();
     const size_t n = static_cast<size_t>(TotalCount);
-    FieldGFB* f = GetField(FieldIndex);
     if (n > Data.size() || static_cast<int64_t>(n) > MaxCarried()) {
         Log("column \"" + Desc.Name + "\" of " + std::to_string(n) + " records cannot be in a message of " +
             std::to_string(Data.size()) + " bytes; not read");
@@ -220,8 +221,7 @@ void TGFBaseC::ReceiveColumn(const Stru_FieldDesc& Desc, std::string_view Data, 
         return;
     }
     FieldGFB scratch(this);
-    if (f) Redefine(*f, Desc);
-    else {
+    if (!f) {
         // No such field: the block is read aside only to find its end.
         scratch.FieldType = Desc.FieldType;
         scratch.Size = Desc.Size;
