@@ -46,11 +46,7 @@ void OpenBase(tables::TGFBaseS& t, const std::string& data, const char* name) {
 // "every": four records of every type, the second removed; "tpl": a
 // template base of one record.
 void Prepare(e2e::RunningServer& s) {
-    std::string setup = e2e::ReadFile(s.dir / "setup.ini");
-    setup = e2e::SetKey(setup, "DataBase3", "every");
-    setup = e2e::SetKey(setup, "DataBase4", "tpl");
-    setup = e2e::SetKey(setup, "DataBase5", "");
-    e2e::WriteFile(s.dir / "setup.ini", setup);
+    e2e::OpenTheseBases(s.dir.path(), "every", "tpl");
     const std::string data = s.dir / "data/";
     ASSERT_TRUE(platform::WriteFileAtomic(data + "every.gfb", testsupport::EveryTypeDescription()));
     ASSERT_TRUE(platform::WriteFileAtomic(
