@@ -29,6 +29,8 @@
 #include "protocol/message.h"
 #include "tables/cipher.h"
 #include "tables/cipher_settings.h"
+#include "tables/gfbase.h"
+#include "platform/cp1251.h"
 
 namespace bench {
 
@@ -237,6 +239,39 @@ inline void StopProcess(pid_t& pid) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     pid = -1;
+}
+
+// Opens the demo's "object" base of dataDir (autoSave: posts also go
+// into its files).
+inline bool OpenObjects(tables::TGFBaseS& t, const std::string& dataDir, bool autoSave) {
+    t.SetAutoSave(autoSave);
+    t.SetDataPath(dataDir);
+    t.NameTable = "object";
+    t.SetSorted(false);
+    return t.Open();
+}
+
+// Adds records to an open "object" base until it holds `records`, with
+// values of the demo's kind in its fields.
+inline bool FillObjects(tables::TGFBaseS& t, int32_t records) {
+    for (int32_t n = t.TotalCount; n < records; ++n) {
+        t.Append();
+        t.FieldByName("number")->SetInteger(1000 + n);
+        t.FieldByName("name")->SetString(platform::W("Объект №") + std::to_string(n));
+        t.FieldByName("address")->SetString(platform::W("ул. Садовая, ") + std::to_string(n % 300));
+        t.FieldByName("tel")->SetString("22-" + std::to_string(10 + n % 89) + "-" + std::to_string(10 + n % 83));
+        t.FieldByName("city")->SetString(platform::W("Демоград"));
+        t.FieldByName("status")->SetInteger(1);
+        t.FieldByName("stat")->SetArrayByte(std::string("\0\0\0\x20\0\0\0\0", 8));
+        if (t.Post() <= 0) return false;
+    }
+    return true;
+}
+
+// The same on the base's files.
+inline bool FillObjects(const std::string& dataDir, int32_t records) {
+    tables::TGFBaseS t;
+    return OpenObjects(t, dataDir, true) && FillObjects(t, records);
 }
 
 }  // namespace bench

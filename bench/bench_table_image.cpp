@@ -46,29 +46,6 @@ double MsSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Adds records to "object" until it holds `records`, with values of the
-// demo's kind in its fields.
-bool FillObjects(const std::string& dataDir, int32_t records) {
-    tables::TGFBaseS t;
-    t.SetAutoSave(true);
-    t.SetDataPath(dataDir);
-    t.NameTable = "object";
-    t.SetSorted(false);
-    if (!t.Open()) return false;
-    for (int32_t n = t.TotalCount; n < records; ++n) {
-        t.Append();
-        t.FieldByName("number")->SetInteger(1000 + n);
-        t.FieldByName("name")->SetString(platform::W("Объект №") + std::to_string(n));
-        t.FieldByName("address")->SetString(platform::W("ул. Садовая, ") + std::to_string(n % 300));
-        t.FieldByName("tel")->SetString("22-" + std::to_string(10 + n % 89) + "-" + std::to_string(10 + n % 83));
-        t.FieldByName("city")->SetString(platform::W("Демоград"));
-        t.FieldByName("status")->SetInteger(1);
-        t.FieldByName("stat")->SetArrayByte(std::string("\0\0\0\x20\0\0\0\0", 8));
-        if (t.Post() <= 0) return false;
-    }
-    return true;
-}
-
 // Reads the description and every file of the base's folder.
 size_t ReadBaseRaw(const std::string& dataDir, const std::string& name) {
     size_t bytes = bench::ReadFile(dataDir + name + ".gfb").size();
@@ -197,7 +174,7 @@ int main(int argc, char** argv) {
     const int port = bench::MakeDemoFolder(demoBin, dir, kPassword);
     if (port == 0) return 1;
     const auto fillStart = Clock::now();
-    if (!FillObjects(dataDir, records)) {
+    if (!bench::FillObjects(dataDir, records)) {
         std::fprintf(stderr, "the object base could not be filled\n");
         return 1;
     }

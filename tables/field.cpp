@@ -6,7 +6,7 @@
 
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
-#include "tables/gfbase.h"
+#include "tables/table_state.h"
 #include "tables/text_convert.h"
 #include "tables/type_codes.h"
 
@@ -71,7 +71,7 @@ const char* TypeWordWritten(uint8_t code) {
 
 bool IsFieldTypeCode(uint8_t code) { return code >= 1 && code <= 25 && code != 17; }
 
-FieldGFB::FieldGFB(TGFBaseS* owner) : OwnerTable(owner) {}
+FieldGFB::FieldGFB(TableState* owner) : OwnerTable(owner) {}
 
 void FieldGFB::SetFilterText(std::string text) {
     FilterText = std::move(text);
@@ -309,6 +309,10 @@ std::string FieldGFB::GetString() {
         auto* p = At(c.CardValues, r);
         return p ? platform::FormatDateTime(SecondsToDateTime(*p)) : std::string();
     }
+    case tc::Int64: {
+        auto* p = OwnerTable && OwnerTable->Int64AsText() ? At(c.Int64Values, r) : nullptr;
+        return p ? std::to_string(*p) : std::string();
+    }
     default:
         return {};
     }
@@ -438,6 +442,20 @@ void FieldGFB::SetDateTime(double t) {
         return;
     }
     MarkPending();
+}
+
+void FieldGFB::SetDate(double Value) {
+    if (!Editing() || FieldType != tc::DateTime) return;
+    MarkPending();
+    Edit.EditDatePart = Value;
+    Edit.EditDate = std::trunc(Value) + (Edit.EditTimePart - std::trunc(Edit.EditTimePart));
+}
+
+void FieldGFB::SetTime(double Value) {
+    if (!Editing() || FieldType != tc::DateTime) return;
+    MarkPending();
+    Edit.EditTimePart = Value;
+    Edit.EditDate = std::trunc(Edit.EditDatePart) + (Value - std::trunc(Value));
 }
 
 void FieldGFB::SetString(std::string_view s) {

@@ -38,7 +38,7 @@
 
 namespace tables {
 
-class TGFBaseS;
+class TableState;
 
 // The type words of a description line ("integer", "String", ...).
 // Reading is case-insensitive; a word not known gives 0.
@@ -89,7 +89,7 @@ struct Stru_Temp {
 
 class FieldGFB {
 public:
-    explicit FieldGFB(TGFBaseS* owner);
+    explicit FieldGFB(TableState* owner);
     FieldGFB(const FieldGFB&) = delete;
     FieldGFB& operator=(const FieldGFB&) = delete;
 
@@ -106,7 +106,7 @@ public:
     bool FilterActive = false;
     void SetFilterText(std::string text);
 
-    TGFBaseS* OwnerTable = nullptr;
+    TableState* OwnerTable = nullptr;
     int32_t Number = 0;        // 1-based position in the table
     std::string Name;          // at most 15 characters, lower case
     uint8_t FieldType = 0;     // a ::FieldType code
@@ -144,6 +144,11 @@ public:
     void SetCardinal(uint32_t v);   // types 8 and 25
     void SetDateTime(double t);     // types 9 and 25
     void SetString(std::string_view s);
+    // Type 9 (the client table's date and time pickers): the date part or
+    // the time part of the pending value; the other part is the one Edit
+    // split off (or the last SetDate/SetTime gave).
+    void SetDate(double Value);
+    void SetTime(double Value);
     // Types 11, 22: Size bytes from the start of Bytes (zero-filled when
     // shorter).
     void SetArrayByte(std::string_view Bytes);
@@ -181,7 +186,9 @@ public:
     int64_t ElementBytes() const;
 
 private:
+    friend class TableState;
     friend class TGFBaseS;
+    friend class TGFBaseC;
     int32_t Record() const;          // CurRecord, or 0 when unusable
     bool Pending() const;            // pending value of an open edit
     bool Editing() const;

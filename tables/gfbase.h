@@ -48,6 +48,7 @@
 
 #include "tables/field.h"
 #include "tables/table_format.h"
+#include "tables/table_state.h"
 
 namespace platform {
 class IniFile;
@@ -80,31 +81,9 @@ struct Stru_FieldDesc {
     static Stru_FieldDesc Of(const FieldGFB& f);
 };
 
-// One fault entry of a template base (sections "N1".."N16").
-struct stru_neispsh {
-    bool go = false;
-    std::string nn;     // at most 4 characters, lower case
-    std::string ni;     // at most 4 characters, lower case
-    std::string namen;
-};
+static_assert(format::kFaultCount == kTemplateFaultCount);
 
 using ChangedMask = std::array<uint8_t, format::kChangedMaskSize>;
-
-// What bound controls (and other watchers) of a table are told.  The
-// client side implements it; the server registers none.  Called on the
-// thread that uses the table.
-class TableListener {
-public:
-    virtual ~TableListener() = default;
-    // Cancel ended an edit without writing: controls bound to the table
-    // leave input mode and reload the current value.
-    virtual void TableEditCancelled(TGFBaseS& table) { (void)table; }
-    // A RecordIndex write moved the cursor: controls reload the current
-    // record (edits become read-only, date pickers disabled).
-    virtual void TableCursorMoved(TGFBaseS& table) { (void)table; }
-    // The table is being destroyed; it calls nothing afterwards.
-    virtual void TableDestroyed(TGFBaseS& table) { (void)table; }
-};
 
 // Writes the description of a new base as the database service creates
 // one: [Main] "CountRecord" 0, "N_Abscount" 1, "Type" baseType (1, or 2 for
@@ -117,20 +96,16 @@ public:
 bool CreateBaseDescription(const std::string& dataPath, const std::string& name, int32_t baseType,
                            const std::vector<Stru_FieldDesc>& userFields, std::string* error = nullptr);
 
-class TGFBaseS {
+class TGFBaseS : public TableState {
 public:
     TGFBaseS();
-    ~TGFBaseS();
+    ~TGFBaseS() override;
     TGFBaseS(const TGFBaseS&) = delete;
     TGFBaseS& operator=(const TGFBaseS&) = delete;
 
-    // ---- component properties ----
-    std::string Name;          // component name (slaves and controls match it)
+    // ---- component properties (the shared ones: TableState) ----
     int32_t PortNet = 0;       // kept only
     std::string DefaultTable;  // kept only
-    std::string NameTable;     // at most 8 characters; stem of the files
-    std::string Sort;          // name of the sort field
-    uint8_t FilterOper = 0;    // 0: every active filter must match; 1: one
 
     std::function<void(TGFBaseS&)> OnRefresh;  // end of every RebuildIndex
     std::function<void(TGFBaseS&, std::vector<std::string>* fields)> OnFieldRefresh;
@@ -142,55 +117,25 @@ public:
     // platform::Now when empty (tests set a fixed clock).
     std::function<double()> Clock;
 
-    bool Sorted() const { return sorted_; }
-    void SetSorted(bool v);            // stores, then RebuildIndex
-    bool Filtered() const { return filtered_; }
-    void SetFiltered(bool v);          // stores, then RebuildIndex
     bool AutoSave() const { return autoSave_; }
     void SetAutoSave(bool v);          // Post also writes the files
     const std::string& DataPath() const { return dataPath_; }
     // Stores the folder (ending in a backslash); does not open.
     void SetDataPath(std::string path);
-    int32_t Count() const { return count_; }
-    void SetCount(int32_t v);          // Count := TotalCount := v, no rebuild
-    // 1-based cursor position in VisibleIndex (a stored 0 reads as 1).
-    int32_t GetRecordIndex();
-    // Ignored while editing or on an empty index; v < 1 gives 1, v above
-    // Count gives Count; then RefreshControls.
-    void SetRecordIndex(int32_t v);
-    bool FlagRefresh() const { return flagRefresh_; }
-    void SetFlagRefresh(bool v);       // ignored while editing
-    TGFBaseS* MasterTable() const { return master_; }
-    void SetMasterTable(TGFBaseS* m);  // stores, then RebuildIndex
-    const std::string& MasterField() const { return masterField_; }
-    void SetMasterField(std::string v);
-    const std::string& SlaveField() const { return slaveField_; }
-    void SetSlaveField(std::string v);
-    int32_t MaxNumberFileds() const { return static_cast<int32_t>(fields_.size()) - 1; }
-    int32_t GetMaxNumberFileds() const { return MaxNumberFileds(); }
+    TGFBaseS* MasterTable() const { return static_cast<TGFBaseS*>(Master()); }
+    void SetMasterTable(TGFBaseS* m) { SetMaster(m); }  // stores, then RebuildIndex
 
     // ---- state (read by the owner; written by the engine unless noted) ----
-    int32_t TotalCount = 0;    // physical records ("CountRecord")
+    // TotalCount is "CountRecord"; BaseType, IType, BaseName, BaseDesc
+    // (owner-writable, then SaveInfo) and Faults come from the description.
     int32_t NAbsCount = 1;     // next absolute number ("N_AbsCount")
-    int32_t BaseType = 1;      // "Type": 1 ordinary, 2 template base
-    int32_t IType = 1;         // "IType" (the owner may change it, then SaveInfo)
-    std::string BaseName;      // "Name" (owner-writable, then SaveInfo)
-    std::string BaseDesc;      // "Desc" (owner-writable, then SaveInfo)
-    std::array<stru_neispsh, format::kFaultCount> Faults;  // [k-1] = "N"+k
     std::string LinkTable;     // [Link]: master base, field and kind
     std::string LinkField;
     uint8_t LinkKind = 0;      // 0 one to many, 1 one to one
     std::vector<std::string> Subscribers;  // connection ids, decimal texts (owner's)
     bool Opened = false;
-    bool Editing = false;
-    bool EditExisting = false; // the open edit came from Edit (not Append)
     bool JournalOn = false;    // owner: write the edit journal
     std::string JournalFolder; // owner: front of the journal file name
-    std::vector<int32_t> VisibleIndex;  // physical numbers, presented order
-    int32_t CursorRecord = 0;  // physical record at RecordIndex
-    int32_t CurRecord = 0;     // record the field accessors act on (-1: none)
-
-    const std::vector<std::unique_ptr<FieldGFB>>& Fields() const { return fields_; }
 
     // ---- description and files ----
     // Reads DataPath + NameTable + ".gfb" and the column files; true when
@@ -227,8 +172,6 @@ public:
     int32_t Post();
 
     // ---- index and navigation ----
-    void RebuildIndex();
-    void First();
     void Next();
     bool Eof() const;
     bool LocateNAbs(int32_t NAbs);
@@ -237,20 +180,10 @@ public:
     int32_t LocateInt64(std::string_view FieldName, int64_t Value);
     bool DeleteRecord(int32_t NAbs);
 
-    // ---- field locators (nullptr when missing) ----
-    FieldGFB* FieldByName(std::string_view name);
-    FieldGFB* FieldByNameRec(std::string_view name, int32_t RecNo);
+    // ---- field locators of the server table only (nullptr when missing;
+    // the others: TableState) ----
     FieldGFB* FieldByNameNAbs(std::string_view name, int32_t NAbs);
     FieldGFB* FieldByNumber(int32_t Number);
-    FieldGFB* FieldByNumberRec(int32_t Number, int32_t RecNo);
-    FieldGFB* FieldByNumberAbs(int32_t Number, int32_t AbsRec);
-    FieldGFB* GetField(int32_t Index);  // 0-based; does not move CurRecord
-
-    bool FieldExists(std::string_view name) const;
-    uint8_t FieldType(std::string_view name) const;
-    int32_t FieldNumber(std::string_view name) const;
-    int32_t FieldSize(std::string_view name) const;
-    int32_t FieldArrayLength(std::string_view name) const;
     int32_t DataSize() const;
 
     // ---- record images and change export ----
@@ -271,13 +204,6 @@ public:
     bool ApplyRecordImage(std::string_view Data);
     void LoadEditBuffer(int32_t NAbs);
 
-    // ---- listeners and links ----
-    void AddListener(TableListener* l);
-    void RemoveListener(TableListener* l);
-    // Rebuilds the slave tables and tells the listeners that the cursor
-    // moved; called after every RecordIndex write.
-    void RefreshControls();
-
     // Description file path (DataPath + NameTable + ".gfb") and base
     // folder (DataPath + NameTable + "\"), as Windows paths.
     std::string DescriptionPath() const;
@@ -286,14 +212,12 @@ public:
 private:
     friend class FieldGFB;
     struct PostUndo;
-    FieldGFB* FindField(std::string_view name) const;  // name lower-cased
+    void AfterRebuild(int32_t cursorBefore) override;
     void Log(std::string_view text) const;
     double NowTime() const;
     void ClearFields();
     bool OpenImpl();
     bool LoadField(FieldGFB& f, bool& nabsChanged);
-    bool FilterRecord(int32_t p) const;
-    bool MasterValue(int32_t& value);
     bool WriteFieldsSection();
     // The field's .ffs from its list in memory, replaced whole.
     bool WriteListFile(FieldGFB& f);
@@ -301,31 +225,13 @@ private:
     void StoreValue(FieldGFB& f, size_t idx, PostUndo& u, bool saveFiles);
     uint32_t NewListEntry(FieldGFB& f, const std::string& text, PostUndo& u, bool saveFiles);
     void WriteJournal(const std::string& entry);
-    template <typename Fn>
-    void Notify(Fn fn);
-    void NotifyCancelled();
-    void NotifyCursorMoved();
     int32_t FindNAbs(int32_t NAbs, bool last) const;
     std::string FieldFile(const FieldGFB& f, const char* ext) const;
 
-    std::vector<std::unique_ptr<FieldGFB>> fields_;
     std::unique_ptr<platform::IniFile> desc_;
     std::unique_ptr<ColumnFiles> files_;
     std::string dataPath_;
-    std::string masterField_;
-    std::string slaveField_;
-    TGFBaseS* master_ = nullptr;
-    std::vector<TGFBaseS*> slaves_;
-    bool sorted_ = false;
-    bool filtered_ = false;
     bool autoSave_ = false;
-    bool flagRefresh_ = false;
-    int32_t count_ = 0;
-    int32_t recordIndex_ = 0;
-    std::recursive_mutex listenersLock_;
-    std::vector<TableListener*> listeners_;
-    bool notifying_ = false;
-    bool identityIndex_ = false;  // VisibleIndex is 1..Count from the last rebuild
     // No record below this index has the removed bit (removal lowers it).
     size_t noRemovedBelow_ = 0;
 };

@@ -288,8 +288,8 @@ int32_t TGFBaseS::PostImpl() {
             f.Edit.EditType = 0;
             if (slave && f.FieldType == tc::Integer) {
                 int32_t v = 0;
-                if (master_) {
-                    FieldGFB* mf = master_->FieldByName(masterField_);
+                if (Master()) {
+                    FieldGFB* mf = Master()->FieldByName(masterField_);
                     v = mf ? mf->GetInteger() : 0;
                 }
                 f.Edit.EditInt = v;

@@ -81,6 +81,17 @@ inline std::string SetKey(const std::string& text, const std::string& key, const
     return out;
 }
 
+// The bases a demo folder's server opens besides "users" and "ud"
+// (DataBase1 and DataBase2): DataBase3 and DataBase4 become the two
+// given, DataBase5 is emptied, so no other base follows.
+inline void OpenTheseBases(const std::string& dir, const std::string& third, const std::string& fourth) {
+    std::string setup = ReadFile(dir + "setup.ini");
+    setup = SetKey(setup, "DataBase3", third);
+    setup = SetKey(setup, "DataBase4", fourth);
+    setup = SetKey(setup, "DataBase5", "");
+    WriteFile(dir + "setup.ini", setup);
+}
+
 // A loopback port that was free a moment ago (each test takes its own).
 
 // Runs a program and waits for it; its exit status (-1 when it did not

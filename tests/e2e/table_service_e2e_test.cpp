@@ -316,11 +316,7 @@ void AddClerk(e2e::RunningServer& s) {
 
 void Prepare(e2e::RunningServer& s) {
     // The bases: users, ud, alltypes, tpl1 and no other.
-    std::string setup = e2e::ReadFile(s.dir / "setup.ini");
-    setup = e2e::SetKey(setup, "DataBase3", "alltypes");
-    setup = e2e::SetKey(setup, "DataBase4", "tpl1");
-    setup = e2e::SetKey(setup, "DataBase5", "");
-    e2e::WriteFile(s.dir / "setup.ini", setup);
+    e2e::OpenTheseBases(s.dir.path(), "alltypes", "tpl1");
     WriteBase(s.dir / "data/", AllTypes());
     WriteBase(s.dir / "data/", Template());
     AddClerk(s);

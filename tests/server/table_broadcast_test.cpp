@@ -18,11 +18,13 @@
 #include "server/main_window.h"
 #include "tables/cipher.h"
 #include "tables/cipher_settings.h"
+#include "tables/client/client_feed.h"
 #include "tables/gfbase.h"
 #include "tests/server/client_port_fixture.h"
 #include "tests/server/database/base_maker.h"
 #include "tests/server/server_test_support.h"
 #include "tests/support/table_change.h"
+#include "tests/support/table_compare.h"
 
 namespace {
 
@@ -248,6 +250,35 @@ TEST_F(TableBroadcast, LevelOneSubscriberGetsNoPasswordEntry) {
         EXPECT_EQ(m.payload.find(passwordEntry), std::string::npos);
     }
     EXPECT_NE(seenByClerk[0].payload.find(Name15("name")), std::string::npos);
+}
+
+// The desk's twin of a base, fed its content once, follows the changes its
+// polls carry and then holds what the base's files hold.
+TEST_F(TableBroadcast, ADeskTableFollowsTheChangesItPolls) {
+    namespace feed = tables::client_feed;
+    auto a = LoggedIn(kAdminPassword);
+    auto content = a->Ask(0x02200019, Name8("object") + std::string(1, '\x01'), 5);
+    ASSERT_TRUE(content && content->header.MsgCode == 0x0220001Au);
+    tables::TableLock lock;
+    tables::TGFBaseC desk(lock);
+    desk.NameTable = "object";
+    ASSERT_TRUE(feed::FeedWholeTable(desk, content->payload));
+    EXPECT_EQ(desk.Complete, 1);
+    Subscribe(*a, "object");
+    EXPECT_EQ(ClientsOnceReported("object", 1), 1);
+
+    std::string name;
+    platform::ByteWriter(name).lengthString("kiosk");
+    Change("object", objectNAbs, "number", I32(4242));
+    Change("object", objectNAbs, "name", name);
+    int images = 0;
+    for (const auto& m : Poll(*a))
+        if (m.header.MsgCode == 0x0220000Cu && feed::FeedRecordChanged(desk, m.payload)) ++images;
+    EXPECT_EQ(images, 2);
+    auto files = OpenForTest(dir / "data/", "object");
+    testsupport::ExpectSameRecords(*files, desk);
+    EXPECT_EQ(desk.FieldByNameRec("name", 1)->GetString(), "kiosk");
+    EXPECT_EQ(desk.FieldByNameRec("number", 1)->GetInteger(), 4242);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ struct Pair {
 
 struct Recorder : tables::TableListener {
     std::vector<std::string> calls;
-    void TableEditCancelled(TGFBaseS& t) override { calls.push_back("cancel " + t.NameTable); }
-    void TableCursorMoved(TGFBaseS& t) override { calls.push_back("moved " + t.NameTable); }
-    void TableDestroyed(TGFBaseS& t) override { calls.push_back("gone " + t.NameTable); }
+    void TableEditCancelled(tables::TableState& t) override { calls.push_back("cancel " + t.NameTable); }
+    void TableCursorMoved(tables::TableState& t, bool) override { calls.push_back("moved " + t.NameTable); }
+    void TableDestroyed(tables::TableState& t) override { calls.push_back("gone " + t.NameTable); }
 };
 
 }  // namespace
@@ -121,9 +121,9 @@ TEST(GFBaseLink, ForwardedNoticesRunOnTheControlsThread) {
     std::vector<std::thread::id> ranOn;
     struct OnThread : Recorder {
         std::vector<std::thread::id>* ids;
-        void TableCursorMoved(TGFBaseS& t) override {
+        void TableCursorMoved(tables::TableState& t, bool follow) override {
             ids->push_back(std::this_thread::get_id());
-            Recorder::TableCursorMoved(t);
+            Recorder::TableCursorMoved(t, follow);
         }
     } target;
     target.ids = &ranOn;
