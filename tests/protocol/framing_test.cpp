@@ -11,6 +11,7 @@
 #include "platform/cp1251.h"
 #include "platform/tcp.h"
 #include "tests/support/net.h"
+#include "tests/support/sample_bytes.h"
 #include "platform/ticks.h"
 #include "protocol/compression.h"
 #include "protocol/framing.h"
@@ -22,6 +23,7 @@ using platform::TcpConnection;
 
 namespace {
 
+using testsupport::RandomBytes;
 using testsupport::SocketPair;
 
 // Time-outs only guard against a hung test; nothing here waits for them
@@ -43,13 +45,6 @@ struct LogLines {
 std::string Message(size_t totalLength, char fill = 'm') {
     MessageHeader h = MessageHeader::Fresh(0x02200099, 0, 5);
     return BuildMessage(h, std::string(totalLength - kMessageHeaderSize, fill));
-}
-
-std::string RandomBytes(size_t n, unsigned seed = 1) {
-    std::mt19937 g(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(g());
-    return s;
 }
 
 ChunkHeader ReadHeader(TcpConnection& c) {
@@ -632,3 +627,4 @@ TEST(Framing, DeskAndServerTalkOverLoopbackTcp) {
     server.Stop();
     EXPECT_EQ(answered.load(), 3);
 }
+
