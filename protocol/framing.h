@@ -21,12 +21,16 @@
 //
 // Bad input: a chunk header with a bad Mode, an index outside the message,
 // a count below 1, a chunk size of 0 or less, a length below 0 or above
-// the chunk size, a total length outside 0..maxMessageLength, or data reaching past
+// the chunk size, a total length outside 0..maxMessageLength, data reaching past
 // the transmitted block's bound (maxMessageLength when plain, zlib's bound
-// for TotalLength when compressed) is refused: nothing is acknowledged, the
-// bytes waiting on the connection are discarded, one line is logged, and
-// the caller gets an empty message.  A compressed message must inflate to
-// exactly TotalLength bytes or it is discarded.
+// for TotalLength when compressed), or data that would leave a gap after
+// the chunks so far is refused: nothing is acknowledged, the bytes waiting
+// on the connection are discarded, one line is logged, and the caller gets
+// an empty message.  A compressed message must inflate to exactly
+// TotalLength bytes or it is discarded.  A plain message is the bytes its
+// chunks carried.  Memory is written only where data arrives or inflation
+// writes: a header that announces a large message and brings little data
+// costs little.
 #pragma once
 
 #include <atomic>
@@ -36,6 +40,7 @@
 #include <string_view>
 
 #include "platform/tcp.h"
+#include "protocol/frame_buffer.h"
 #include "protocol/message_format.h"
 
 namespace protocol {
@@ -150,7 +155,12 @@ FrameResult SendFramed(platform::TcpConnection& conn, TransportState& state,
 // Receives one message into `message` (emptied first).  Every accepted
 // chunk header sets AnnouncedChunkSize and LastCompressed, so the last chunk
 // decides.  An empty message comes back for refused input, time-outs and
-// failures; see FrameResult.
+// failures; see FrameResult.  The chunks' data is read straight into
+// `message`; a receiver that keeps one FrameBuffer for its connection
+// reuses its memory from message to message.
+FrameResult ReceiveFramed(platform::TcpConnection& conn, TransportState& state,
+                          const FramingOptions& opts, FrameBuffer& message);
+// The same, into a string (one copy of the message more).
 FrameResult ReceiveFramed(platform::TcpConnection& conn, TransportState& state,
                           const FramingOptions& opts, std::string& message);
 

@@ -10,6 +10,7 @@
 
 #include "platform/cp1251.h"
 #include "platform/tcp.h"
+#include "tests/support/memory.h"
 #include "tests/support/net.h"
 #include "tests/support/sample_bytes.h"
 #include "platform/ticks.h"
@@ -628,3 +629,90 @@ TEST(Framing, DeskAndServerTalkOverLoopbackTcp) {
     EXPECT_EQ(answered.load(), 3);
 }
 
+// The desk and the link client read servers and take totals up to 64 MiB:
+// a chunk header announcing that much with one byte of data must cost no
+// more memory than the byte.  A plain message is the byte; a compressed one
+// fails to inflate and is refused.
+TEST(Framing, AnnouncedLengthCostsNoMemoryBeyondTheDataThatCame) {
+    const int32_t announced = 64 << 20;
+    struct Case { const char* name; FramingOptions o; uint8_t mode; bool complete; };
+    for (const auto& c : {Case{"desk, plain", FramingOptions::Desk(64000, false), kModePlain, true},
+                          Case{"desk, compressed", FramingOptions::Desk(64000, true), kModeCompressed, false},
+                          Case{"link client", FramingOptions::LinkClient(), kModeCompressed, false}}) {
+        SCOPED_TRACE(c.name);
+        SocketPair p;
+        TransportState st;
+        FramingOptions o = c.o;
+        o.firstHeaderTimeoutMs = o.readTimeoutMs = 10000;
+        std::thread peer([&] {
+            const ChunkHeader h{c.mode, 0, 1, 1, 64000, announced};
+            WriteChunk(*p.b, h, "x");
+            EXPECT_EQ(ReadHeader(*p.b), h);
+            char z = 0;
+            p.b->WriteExact(std::string_view(&z, 1), 10000);
+        });
+        const long before = testsupport::PeakResidentKiB();
+        std::string got = "stale";
+        FrameResult r = ReceiveFramed(*p.a, st, o, got);
+        peer.join();
+        // Far below the 64 MiB announced (the sanitizer's shadow of an
+        // untouched allocation is an eighth of it).
+        EXPECT_LT(testsupport::PeakResidentKiB() - before, 32 * 1024);
+        EXPECT_EQ(r.complete, c.complete);
+        EXPECT_EQ(r.refused, !c.complete);
+        EXPECT_EQ(got.size(), c.complete ? 1u : 0u);
+        EXPECT_TRUE(got == (c.complete ? "x" : ""));
+    }
+}
+
+// Chunks follow one another: data placed past a gap after the chunks so far
+// would make the receiver fill the gap for nothing.
+TEST(Framing, ChunkLeavingAGapIsRefused) {
+    SocketPair p;
+    TransportState st;
+    LogLines log;
+    FramingOptions o = Server();
+    log.Attach(o);
+    std::string got = "stale";
+    FrameResult r;
+    std::thread rx([&] { r = ReceiveFramed(*p.a, st, o, got); });
+    const ChunkHeader first{kModePlain, 0, 3, 1000, 1000, 3000};
+    WriteChunk(*p.b, first, std::string(1000, 'a'));
+    EXPECT_EQ(ReadHeader(*p.b), first);
+    WriteChunk(*p.b, ChunkHeader{kModePlain, 2, 3, 1000, 1000, 3000}, std::string(1000, 'c'));
+    rx.join();
+    EXPECT_TRUE(r.refused);
+    EXPECT_FALSE(r.complete);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(p.b->Readable(), 0u);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("пропущен"), std::string::npos) << log.lines[0];
+}
+
+// A chunk before the last is acknowledged on its header, so the sender can
+// write the next one while this one is read; the last is acknowledged only
+// once its data is in, so a send that ends complete delivered everything.
+TEST(Framing, EarlierChunksAreAcknowledgedOnTheirHeaderTheLastOnItsData) {
+    SocketPair p;
+    TransportState st;
+    const std::string msg = Message(1500);
+    std::thread peer([&] {
+        const ChunkHeader h0{kModePlain, 0, 2, 1000, 1000, 1500};
+        const ChunkHeader h1{kModePlain, 1, 2, 500, 1000, 1500};
+        WriteChunk(*p.b, h0, {});
+        EXPECT_EQ(ReadHeader(*p.b), h0);  // before its data was sent
+        EXPECT_EQ(p.b->WriteExact(msg.substr(0, 1000), 10000), NetError::None);
+        WriteChunk(*p.b, h1, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(p.b->Readable(), 0u);  // no echo without the data
+        EXPECT_EQ(p.b->WriteExact(msg.substr(1000), 10000), NetError::None);
+        EXPECT_EQ(ReadHeader(*p.b), h1);
+        char z = 0;
+        p.b->WriteExact(std::string_view(&z, 1), 10000);
+    });
+    std::string got;
+    FrameResult r = ReceiveFramed(*p.a, st, Server(), got);
+    peer.join();
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(got, msg);
+}
