@@ -349,6 +349,8 @@ TEST(Framing, MalformedChunkHeadersAreRefusedWithoutAcknowledgement) {
         {"plain data past the cap", {good0, {kModePlain, 1, 3, 4000, 4000, 9000}},
          {kModePlain, 2, 3, 4000, 4000, 9000}, "за пределами"},
         {"compressed data past zlib's bound", {}, {kModeCompressed, 0, 1, 200, 200, 100}, "за пределами"},
+        // Data past a gap would have the receiver fill the gap for nothing.
+        {"gap after the chunks so far", {good0}, {kModePlain, 2, 3, 1000, 4000, 9000}, "пропущен"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -665,30 +667,6 @@ TEST(Framing, AnnouncedLengthCostsNoMemoryBeyondTheDataThatCame) {
     }
 }
 
-// Chunks follow one another: data placed past a gap after the chunks so far
-// would make the receiver fill the gap for nothing.
-TEST(Framing, ChunkLeavingAGapIsRefused) {
-    SocketPair p;
-    TransportState st;
-    LogLines log;
-    FramingOptions o = Server();
-    log.Attach(o);
-    std::string got = "stale";
-    FrameResult r;
-    std::thread rx([&] { r = ReceiveFramed(*p.a, st, o, got); });
-    const ChunkHeader first{kModePlain, 0, 3, 1000, 1000, 3000};
-    WriteChunk(*p.b, first, std::string(1000, 'a'));
-    EXPECT_EQ(ReadHeader(*p.b), first);
-    WriteChunk(*p.b, ChunkHeader{kModePlain, 2, 3, 1000, 1000, 3000}, std::string(1000, 'c'));
-    rx.join();
-    EXPECT_TRUE(r.refused);
-    EXPECT_FALSE(r.complete);
-    EXPECT_TRUE(got.empty());
-    EXPECT_EQ(p.b->Readable(), 0u);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].find("пропущен"), std::string::npos) << log.lines[0];
-}
-
 // A chunk before the last is acknowledged on its header, so the sender can
 // write the next one while this one is read; the last is acknowledged only
 // once its data is in, so a send that ends complete delivered everything.
@@ -696,23 +674,25 @@ TEST(Framing, EarlierChunksAreAcknowledgedOnTheirHeaderTheLastOnItsData) {
     SocketPair p;
     TransportState st;
     const std::string msg = Message(1500);
-    std::thread peer([&] {
-        const ChunkHeader h0{kModePlain, 0, 2, 1000, 1000, 1500};
-        const ChunkHeader h1{kModePlain, 1, 2, 500, 1000, 1500};
-        WriteChunk(*p.b, h0, {});
-        EXPECT_EQ(ReadHeader(*p.b), h0);  // before its data was sent
-        EXPECT_EQ(p.b->WriteExact(msg.substr(0, 1000), 10000), NetError::None);
-        WriteChunk(*p.b, h1, {});
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(p.b->Readable(), 0u);  // no echo without the data
-        EXPECT_EQ(p.b->WriteExact(msg.substr(1000), 10000), NetError::None);
-        EXPECT_EQ(ReadHeader(*p.b), h1);
-        char z = 0;
-        p.b->WriteExact(std::string_view(&z, 1), 10000);
-    });
     std::string got;
-    FrameResult r = ReceiveFramed(*p.a, st, Server(), got);
-    peer.join();
+    FrameResult r;
+    std::thread rx([&] { r = ReceiveFramed(*p.a, st, Server(), got); });
+
+    const ChunkHeader h0{kModePlain, 0, 2, 1000, 1000, 1500};
+    WriteChunk(*p.b, h0, {});
+    EXPECT_EQ(ReadHeader(*p.b), h0);  // before its data was sent
+    EXPECT_EQ(p.b->WriteExact(msg.substr(0, 1000), 10000), NetError::None);
+
+    const ChunkHeader h1{kModePlain, 1, 2, 500, 1000, 1500};
+    WriteChunk(*p.b, h1, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(p.b->Readable(), 0u);  // no echo without the data
+    EXPECT_EQ(p.b->WriteExact(msg.substr(1000), 10000), NetError::None);
+    EXPECT_EQ(ReadHeader(*p.b), h1);
+    const char closing = 0;
+    EXPECT_EQ(p.b->WriteExact(std::string_view(&closing, 1), 10000), NetError::None);
+
+    rx.join();
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(got, msg);
 }
