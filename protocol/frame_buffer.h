@@ -10,11 +10,22 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace protocol {
 
 class FrameBuffer {
 public:
+    FrameBuffer() = default;
+    FrameBuffer(FrameBuffer&& o) noexcept
+        : data_(std::move(o.data_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+    FrameBuffer& operator=(FrameBuffer&& o) noexcept {
+        data_ = std::move(o.data_);
+        size_ = std::exchange(o.size_, 0);
+        capacity_ = std::exchange(o.capacity_, 0);
+        return *this;
+    }
+
     const char* data() const { return data_.get(); }
     char* data() { return data_.get(); }
     size_t size() const { return size_; }
