@@ -118,21 +118,18 @@ void BM_FramedCompressed(benchmark::State& s) { Framed(s, true); }
 // counter "compressed" is the stream's length.
 enum class Lib { Zlib, Libdeflate };
 
-std::string Compress(Lib lib, const std::string& msg) {
-    std::string z;
+// Compresses msg into z, which has room for the larger of the two bounds;
+// the stream's length, 0 on failure.
+size_t Compress(Lib lib, const std::string& msg, std::string& z) {
     if (lib == Lib::Zlib) {
-        uLongf n = compressBound(static_cast<uLong>(msg.size()));
-        z.resize(n);
-        if (compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(msg.data()),
-                      static_cast<uLong>(msg.size()), kCompressionLevel) != Z_OK)
-            return {};
-        z.resize(n);
-    } else {
-        static libdeflate_compressor* c = libdeflate_alloc_compressor(kCompressionLevel);
-        z.resize(libdeflate_zlib_compress_bound(c, msg.size()));
-        z.resize(libdeflate_zlib_compress(c, msg.data(), msg.size(), z.data(), z.size()));
+        uLongf n = static_cast<uLongf>(z.size());
+        return compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(msg.data()),
+                         static_cast<uLong>(msg.size()), kCompressionLevel) == Z_OK
+                   ? n
+                   : 0;
     }
-    return z;
+    static libdeflate_compressor* c = libdeflate_alloc_compressor(kCompressionLevel);
+    return libdeflate_zlib_compress(c, msg.data(), msg.size(), z.data(), z.size());
 }
 
 bool Inflate(Lib lib, const std::string& z, std::string& out) {
@@ -147,13 +144,15 @@ bool Inflate(Lib lib, const std::string& z, std::string& out) {
            LIBDEFLATE_SUCCESS;
 }
 
+// The output buffers are made once: each iteration is the library's work
+// alone.
 void Compressing(benchmark::State& s, Lib lib) {
     const std::string msg = TableLikeMessage(static_cast<size_t>(s.range(0)));
+    std::string z(DeflateBound(msg.size()), '\0');
     size_t n = 0;
     for (auto _ : s) {
-        std::string z = Compress(lib, msg);
-        if (z.empty()) return s.SkipWithError("compression failed");
-        n = z.size();
+        n = Compress(lib, msg, z);
+        if (n == 0) return s.SkipWithError("compression failed");
         benchmark::DoNotOptimize(z.data());
     }
     s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * msg.size()));
@@ -162,7 +161,8 @@ void Compressing(benchmark::State& s, Lib lib) {
 
 void Inflating(benchmark::State& s, Lib lib) {
     const std::string msg = TableLikeMessage(static_cast<size_t>(s.range(0)));
-    const std::string z = Compress(lib, msg);
+    std::string z(DeflateBound(msg.size()), '\0');
+    z.resize(Compress(lib, msg, z));
     std::string out(msg.size(), '\0');
     for (auto _ : s) {
         if (!Inflate(lib, z, out)) return s.SkipWithError("inflation failed");
