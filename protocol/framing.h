@@ -1,9 +1,11 @@
 // The chunk layer: one whole message (MessageHeader and payload, zlib-
 // compressed as one block when compressing) travels as acknowledged chunks,
 // each a 21-byte ChunkHeader and its data; the receiver echoes every chunk's
-// header, and after the last acknowledged chunk the sender writes one
-// closing byte (protocol/message_format.h).  The exchange is stop-and-wait:
-// at most one unacknowledged chunk in flight.
+// header (a chunk before the last once its header is accepted, so the next
+// one travels while its data is read; the last once its data is in), and
+// after the last acknowledged chunk the sender writes one closing byte
+// (protocol/message_format.h).  The exchange is stop-and-wait: at most one
+// unacknowledged chunk in flight.
 //
 // One implementation serves every end of the protocol: the server's client,
 // link and one-shot ports, the link and relay client, the desk.  What they
