@@ -1,53 +1,86 @@
 #include "protocol/compression.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
-#include <limits>
+#include <algorithm>
+#include <memory>
 
 #include "protocol/message_format.h"
 
 namespace protocol {
 
+namespace {
+
+struct FreeCompressor {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One of each per thread: allocating a compressor costs more than
+// compressing a short message.
+libdeflate_compressor* Compressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> c(
+        libdeflate_alloc_compressor(kCompressionLevel));
+    return c.get();
+}
+
+libdeflate_decompressor* Decompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
+    return d.get();
+}
+
+// Compresses into out (room for DeflateBound bytes); the stream's length, 0
+// on failure.
+size_t Deflate(std::string_view data, char* out, size_t room) {
+    libdeflate_compressor* c = Compressor();
+    if (!c) return 0;
+    return libdeflate_zlib_compress(c, data.data(), data.size(), out, room);
+}
+
+}  // namespace
+
 bool DeflateMessage(std::string_view data, std::string& out) {
-    if (data.size() > std::numeric_limits<uLong>::max()) return false;
-    uLongf len = compressBound(static_cast<uLong>(data.size()));
-    out.resize(len);
-    int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &len,
-                       reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
-                       kCompressionLevel);
-    if (rc != Z_OK) {
+    out.resize(DeflateBound(data.size()));
+    const size_t n = Deflate(data, out.data(), out.size());
+    out.resize(n);
+    return n > 0;
+}
+
+bool DeflateMessage(std::string_view data, FrameBuffer& out) {
+    out.Resize(DeflateBound(data.size()));
+    const size_t n = Deflate(data, out.data(), out.size());
+    out.Resize(n);
+    return n > 0;
+}
+
+size_t DeflateBound(size_t n) {
+    return std::max<size_t>(libdeflate_zlib_compress_bound(nullptr, n), compressBound(static_cast<uLong>(n)));
+}
+
+bool InflateExact(std::string_view stream, size_t expected, FrameBuffer& out) {
+    out.clear();
+    libdeflate_decompressor* d = Decompressor();
+    if (!d || stream.empty()) return false;
+    // Room for the whole output, written only as far as the stream yields.
+    out.Resize(expected);
+    char none;
+    size_t actual = 0;
+    const libdeflate_result rc = libdeflate_zlib_decompress(d, stream.data(), stream.size(),
+                                                            expected > 0 ? out.data() : &none, expected, &actual);
+    if (rc != LIBDEFLATE_SUCCESS || actual != expected) {
         out.clear();
         return false;
     }
-    out.resize(len);
     return true;
 }
 
-size_t DeflateBound(size_t n) { return compressBound(static_cast<uLong>(n)); }
-
 bool InflateExact(std::string_view stream, size_t expected, std::string& out) {
-    out.assign(expected, '\0');
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) {
-        out.clear();
-        return false;
-    }
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(expected);
-    int rc = inflate(&z, Z_FINISH);
-    bool ok = rc == Z_STREAM_END && z.total_out == expected;
-    if (rc == Z_BUF_ERROR && z.avail_out == 0) {
-        // The output is full: the stream is right only if nothing is left.
-        unsigned char probe;
-        z.next_out = &probe;
-        z.avail_out = 1;
-        rc = inflate(&z, Z_FINISH);
-        ok = rc == Z_STREAM_END && z.total_out == expected;
-    }
-    inflateEnd(&z);
-    if (!ok) out.clear();
+    FrameBuffer block;
+    const bool ok = InflateExact(stream, expected, block);
+    out.assign(block.View());
     return ok;
 }
 

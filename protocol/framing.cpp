@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "platform/cp1251.h"
@@ -159,7 +160,7 @@ FrameResult SendFramed(TcpConnection& conn, TransportState& state, const Framing
     const auto total = static_cast<int32_t>(message.size());
     bool compress = opts.compress == CompressRule::Always ||
                     (opts.compress == CompressRule::FollowPeer && state.LastCompressed.load());
-    std::string packed;
+    FrameBuffer packed;
     if (compress) {
         if (!DeflateMessage(message, packed) ||
             packed.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
@@ -168,7 +169,7 @@ FrameResult SendFramed(TcpConnection& conn, TransportState& state, const Framing
             return r;
         }
     }
-    const std::string_view block = compress ? std::string_view(packed) : message;
+    const std::string_view block = compress ? packed.View() : message;
     const int64_t L = static_cast<int64_t>(block.size());
     const int32_t count = S > 0 ? static_cast<int32_t>((L + S - 1) / S) : 0;
     r.chunkCount = count;
@@ -222,19 +223,22 @@ FrameResult SendFramed(TcpConnection& conn, TransportState& state, const Framing
     return r;
 }
 
-FrameResult ReceiveFramed(TcpConnection& conn, TransportState& state, const FramingOptions& opts,
-                          std::string& message) {
-    message.clear();
+namespace {
+
+// ReceiveFramed but for emptying the message when it does not arrive whole.
+FrameResult Receive(TcpConnection& conn, TransportState& state, const FramingOptions& opts, FrameBuffer& message) {
     FrameResult r;
     FlagScope receiving(state.Receiving);
 
-    std::string block;
+    // The transmitted block: the message itself when plain, its zlib stream
+    // when compressed.
+    FrameBuffer packed;
+    FrameBuffer* block = &message;
     bool haveFirst = false;
     int32_t expected = 1;
     int32_t received = 0;
     int64_t stride = 0;
     int64_t extent = 0;  // end of the furthest chunk: the transmitted block's length
-    int64_t plainLength = 0;  // TotalLength of chunk 0 of a plain message
     ChunkHeader h;
     char raw[kChunkHeaderSize];
     bool first = true;
@@ -252,7 +256,12 @@ FrameResult ReceiveFramed(TcpConnection& conn, TransportState& state, const Fram
         first = false;
         h = *ChunkHeader::Decode(std::string_view(raw, sizeof raw));
 
-        if (const char* why = CheckChunkHeader(h, haveFirst, expected, stride, opts)) {
+        const char* why = CheckChunkHeader(h, haveFirst, expected, stride, opts);
+        // Chunks follow one another: one that would leave a gap before its
+        // data carries nothing the block can hold.
+        if (!why && h.ChunkIndex > 0 && h.ChunkLength > 0 && h.ChunkIndex * stride > extent)
+            why = "блок пропущен";
+        if (why) {
             Log(opts, platform::W("Отклонён заголовок блока, адрес ") + conn.PeerAddress() + ": " +
                           platform::W(why) + Describe(h));
             // The rest of what the peer sent cannot be framed: drop it.
@@ -270,16 +279,24 @@ FrameResult ReceiveFramed(TcpConnection& conn, TransportState& state, const Fram
             stride = h.ChunkLength;
             // Room for the whole block at once.  Only reserved: memory is
             // touched as data arrives, so a header alone costs nothing.
-            plainLength = h.Compressed() ? 0 : h.TotalLength;
-            block.reserve(h.Compressed() ? DeflateBound(static_cast<size_t>(h.TotalLength))
-                                         : static_cast<size_t>(h.TotalLength));
+            block = h.Compressed() ? &packed : &message;
+            block->Reserve(h.Compressed() ? DeflateBound(static_cast<size_t>(h.TotalLength))
+                                          : static_cast<size_t>(h.TotalLength));
         }
         received = h.ChunkIndex;
+        // A chunk before the last is acknowledged as soon as its header is
+        // accepted, so the peer sends the next one while this one's data is
+        // read; the last chunk is acknowledged once its data is here.
+        const bool ackFirst = h.ChunkIndex + 1 < expected;
+        if (ackFirst) {
+            e = conn.WriteExact(std::string_view(raw, sizeof raw), opts.writeTimeoutMs);
+            if (e != NetError::None) return Failed(r, conn, e, true);
+        }
         if (h.ChunkLength > 0) {
             const int64_t at = static_cast<int64_t>(h.ChunkIndex) * stride;
             const int64_t end = at + h.ChunkLength;
-            if (static_cast<int64_t>(block.size()) < end) block.resize(static_cast<size_t>(end));
-            e = ReadTries(conn, block.data() + at, static_cast<size_t>(h.ChunkLength), opts.readTimeoutMs,
+            if (static_cast<int64_t>(block->size()) < end) block->Resize(static_cast<size_t>(end));
+            e = ReadTries(conn, block->data() + at, static_cast<size_t>(h.ChunkLength), opts.readTimeoutMs,
                           opts.readAttempts, opts, r.cancelled);
             if (r.cancelled) return r;
             if (e != NetError::None) return Failed(r, conn, e, opts.disconnectOnTimeout);
@@ -287,7 +304,7 @@ FrameResult ReceiveFramed(TcpConnection& conn, TransportState& state, const Fram
             ++received;
             if (opts.onChunk) opts.onChunk(h.ChunkIndex, expected);
         }
-        e = conn.WriteExact(std::string_view(raw, sizeof raw), opts.writeTimeoutMs);
+        if (!ackFirst) e = conn.WriteExact(std::string_view(raw, sizeof raw), opts.writeTimeoutMs);
         if (e != NetError::None) {
             Failed(r, conn, e, true);
             if (received < expected) return r;
@@ -308,19 +325,45 @@ FrameResult ReceiveFramed(TcpConnection& conn, TransportState& state, const Fram
     const bool inflate = opts.inflate == InflateRule::Always ||
                          (opts.inflate == InflateRule::ByMode && h.Compressed());
     if (inflate && extent > 0) {
-        if (!InflateExact(std::string_view(block.data(), static_cast<size_t>(extent)),
+        // A block that arrived plain is inflated from a copy: the inflation
+        // writes into the message.
+        if (block == &message) {
+            packed.Resize(static_cast<size_t>(extent));
+            std::memcpy(packed.data(), message.data(), static_cast<size_t>(extent));
+        }
+        if (!InflateExact(std::string_view(packed.data(), static_cast<size_t>(extent)),
                           static_cast<size_t>(h.TotalLength), message)) {
             Log(opts, platform::W("Сжатое сообщение не распаковано, адрес ") + conn.PeerAddress() +
                           Describe(h));
             r.refused = true;
             return r;
         }
-    } else {
-        // A plain message is its block, at least TotalLength bytes long.
-        if (static_cast<int64_t>(block.size()) < plainLength) block.resize(static_cast<size_t>(plainLength));
-        message = std::move(block);
+    } else if (block == &packed) {
+        // Compressed on the wire but not to be inflated: the message is the
+        // stream as it came.
+        message = std::move(packed);
     }
+    // A plain message is what its chunks carried; it is not padded to the
+    // TotalLength that only the peer's header claims.
     r.complete = true;
+    return r;
+}
+
+}  // namespace
+
+FrameResult ReceiveFramed(TcpConnection& conn, TransportState& state, const FramingOptions& opts,
+                          FrameBuffer& message) {
+    message.clear();
+    FrameResult r = Receive(conn, state, opts, message);
+    if (!r.complete) message.clear();
+    return r;
+}
+
+FrameResult ReceiveFramed(TcpConnection& conn, TransportState& state, const FramingOptions& opts,
+                          std::string& message) {
+    FrameBuffer block;
+    FrameResult r = ReceiveFramed(conn, state, opts, block);
+    message.assign(block.View());
     return r;
 }
 

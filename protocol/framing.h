@@ -1,9 +1,11 @@
 // The chunk layer: one whole message (MessageHeader and payload, zlib-
 // compressed as one block when compressing) travels as acknowledged chunks,
 // each a 21-byte ChunkHeader and its data; the receiver echoes every chunk's
-// header, and after the last acknowledged chunk the sender writes one
-// closing byte (protocol/message_format.h).  The exchange is stop-and-wait:
-// at most one unacknowledged chunk in flight.
+// header (a chunk before the last once its header is accepted, so the next
+// one travels while its data is read; the last once its data is in), and
+// after the last acknowledged chunk the sender writes one closing byte
+// (protocol/message_format.h).  The exchange is stop-and-wait: at most one
+// unacknowledged chunk in flight.
 //
 // One implementation serves every end of the protocol: the server's client,
 // link and one-shot ports, the link and relay client, the desk.  What they
@@ -21,12 +23,16 @@
 //
 // Bad input: a chunk header with a bad Mode, an index outside the message,
 // a count below 1, a chunk size of 0 or less, a length below 0 or above
-// the chunk size, a total length outside 0..maxMessageLength, or data reaching past
+// the chunk size, a total length outside 0..maxMessageLength, data reaching past
 // the transmitted block's bound (maxMessageLength when plain, zlib's bound
-// for TotalLength when compressed) is refused: nothing is acknowledged, the
-// bytes waiting on the connection are discarded, one line is logged, and
-// the caller gets an empty message.  A compressed message must inflate to
-// exactly TotalLength bytes or it is discarded.
+// for TotalLength when compressed), or data that would leave a gap after
+// the chunks so far is refused: nothing is acknowledged, the bytes waiting
+// on the connection are discarded, one line is logged, and the caller gets
+// an empty message.  A compressed message must inflate to exactly
+// TotalLength bytes or it is discarded.  A plain message is the bytes its
+// chunks carried.  Memory is written only where data arrives or inflation
+// writes: a header that announces a large message and brings little data
+// costs little.
 #pragma once
 
 #include <atomic>
@@ -36,6 +42,7 @@
 #include <string_view>
 
 #include "platform/tcp.h"
+#include "protocol/frame_buffer.h"
 #include "protocol/message_format.h"
 
 namespace protocol {
@@ -154,7 +161,12 @@ FrameResult SendFramed(platform::TcpConnection& conn, TransportState& state,
 // Receives one message into `message` (emptied first).  Every accepted
 // chunk header sets AnnouncedChunkSize and LastCompressed, so the last chunk
 // decides.  An empty message comes back for refused input, time-outs and
-// failures; see FrameResult.
+// failures; see FrameResult.  The chunks' data is read straight into
+// `message`; a receiver that keeps one FrameBuffer for its connection
+// reuses its memory from message to message.
+FrameResult ReceiveFramed(platform::TcpConnection& conn, TransportState& state,
+                          const FramingOptions& opts, FrameBuffer& message);
+// The same, into a string (one copy of the message more).
 FrameResult ReceiveFramed(platform::TcpConnection& conn, TransportState& state,
                           const FramingOptions& opts, std::string& message);
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 # Qt 6 Widgets for the window, a font with Cyrillic letters, and an X server
 # without a screen for looking at the window.
-pkgs=(cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+pkgs=(cmake ninja-build g++ pkg-config zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
       qt6-base-dev fonts-dejavu-core xvfb)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -168,7 +168,7 @@ bool ClientPort::RunOnce(ClientSession& s) {
     RequestContext ctx{*this, s, conn};
     ctx.slot = s.slot;
     ctx.connectionId = s.connectionId;
-    std::string message;
+    protocol::FrameBuffer message;
     protocol::FramingOptions opts = framing_;
     opts.onMessageStart = [this, &s] { MirrorReceive(s, true); };
     protocol::FrameResult r;
@@ -201,7 +201,7 @@ bool ClientPort::RunOnce(ClientSession& s) {
     if (header && ctx.header.WellFormed()) {
         if (ctx.header.PayloadLength > 0) {
             ctx.payload.assign(protocol::MessagePayload(message));
-            message = std::string();
+            message.Release();
             if (registry_.Slot(s.slot).ClientKind.load() != 0) TouchSlot(s);
         }
         try {

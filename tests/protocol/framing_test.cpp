@@ -10,7 +10,9 @@
 
 #include "platform/cp1251.h"
 #include "platform/tcp.h"
+#include "tests/support/memory.h"
 #include "tests/support/net.h"
+#include "tests/support/sample_bytes.h"
 #include "platform/ticks.h"
 #include "protocol/compression.h"
 #include "protocol/framing.h"
@@ -22,6 +24,7 @@ using platform::TcpConnection;
 
 namespace {
 
+using testsupport::RandomBytes;
 using testsupport::SocketPair;
 
 // Time-outs only guard against a hung test; nothing here waits for them
@@ -43,13 +46,6 @@ struct LogLines {
 std::string Message(size_t totalLength, char fill = 'm') {
     MessageHeader h = MessageHeader::Fresh(0x02200099, 0, 5);
     return BuildMessage(h, std::string(totalLength - kMessageHeaderSize, fill));
-}
-
-std::string RandomBytes(size_t n, unsigned seed = 1) {
-    std::mt19937 g(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(g());
-    return s;
 }
 
 ChunkHeader ReadHeader(TcpConnection& c) {
@@ -353,6 +349,8 @@ TEST(Framing, MalformedChunkHeadersAreRefusedWithoutAcknowledgement) {
         {"plain data past the cap", {good0, {kModePlain, 1, 3, 4000, 4000, 9000}},
          {kModePlain, 2, 3, 4000, 4000, 9000}, "за пределами"},
         {"compressed data past zlib's bound", {}, {kModeCompressed, 0, 1, 200, 200, 100}, "за пределами"},
+        // Data past a gap would have the receiver fill the gap for nothing.
+        {"gap after the chunks so far", {good0}, {kModePlain, 2, 3, 1000, 4000, 9000}, "пропущен"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,4 +629,70 @@ TEST(Framing, DeskAndServerTalkOverLoopbackTcp) {
     client.Disconnect();
     server.Stop();
     EXPECT_EQ(answered.load(), 3);
+}
+
+// The desk and the link client read servers and take totals up to 64 MiB:
+// a chunk header announcing that much with one byte of data must cost no
+// more memory than the byte.  A plain message is the byte; a compressed one
+// fails to inflate and is refused.
+TEST(Framing, AnnouncedLengthCostsNoMemoryBeyondTheDataThatCame) {
+    const int32_t announced = 64 << 20;
+    struct Case { const char* name; FramingOptions o; uint8_t mode; bool complete; };
+    for (const auto& c : {Case{"desk, plain", FramingOptions::Desk(64000, false), kModePlain, true},
+                          Case{"desk, compressed", FramingOptions::Desk(64000, true), kModeCompressed, false},
+                          Case{"link client", FramingOptions::LinkClient(), kModeCompressed, false}}) {
+        SCOPED_TRACE(c.name);
+        SocketPair p;
+        TransportState st;
+        FramingOptions o = c.o;
+        o.firstHeaderTimeoutMs = o.readTimeoutMs = 10000;
+        std::thread peer([&] {
+            const ChunkHeader h{c.mode, 0, 1, 1, 64000, announced};
+            WriteChunk(*p.b, h, "x");
+            EXPECT_EQ(ReadHeader(*p.b), h);
+            char z = 0;
+            p.b->WriteExact(std::string_view(&z, 1), 10000);
+        });
+        const long before = testsupport::PeakResidentKiB();
+        std::string got = "stale";
+        FrameResult r = ReceiveFramed(*p.a, st, o, got);
+        peer.join();
+        // Far below the 64 MiB announced (the sanitizer's shadow of an
+        // untouched allocation is an eighth of it).
+        EXPECT_LT(testsupport::PeakResidentKiB() - before, 32 * 1024);
+        EXPECT_EQ(r.complete, c.complete);
+        EXPECT_EQ(r.refused, !c.complete);
+        EXPECT_EQ(got.size(), c.complete ? 1u : 0u);
+        EXPECT_TRUE(got == (c.complete ? "x" : ""));
+    }
+}
+
+// A chunk before the last is acknowledged on its header, so the sender can
+// write the next one while this one is read; the last is acknowledged only
+// once its data is in, so a send that ends complete delivered everything.
+TEST(Framing, EarlierChunksAreAcknowledgedOnTheirHeaderTheLastOnItsData) {
+    SocketPair p;
+    TransportState st;
+    const std::string msg = Message(1500);
+    std::string got;
+    FrameResult r;
+    std::thread rx([&] { r = ReceiveFramed(*p.a, st, Server(), got); });
+
+    const ChunkHeader h0{kModePlain, 0, 2, 1000, 1000, 1500};
+    WriteChunk(*p.b, h0, {});
+    EXPECT_EQ(ReadHeader(*p.b), h0);  // before its data was sent
+    EXPECT_EQ(p.b->WriteExact(msg.substr(0, 1000), 10000), NetError::None);
+
+    const ChunkHeader h1{kModePlain, 1, 2, 500, 1000, 1500};
+    WriteChunk(*p.b, h1, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(p.b->Readable(), 0u);  // no echo without the data
+    EXPECT_EQ(p.b->WriteExact(msg.substr(1000), 10000), NetError::None);
+    EXPECT_EQ(ReadHeader(*p.b), h1);
+    const char closing = 0;
+    EXPECT_EQ(p.b->WriteExact(std::string_view(&closing, 1), 10000), NetError::None);
+
+    rx.join();
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(got, msg);
 }

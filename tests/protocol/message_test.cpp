@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "protocol/compression.h"
 #include "protocol/message.h"
+#include "tests/support/memory.h"
+#include "tests/support/sample_bytes.h"
 
 using namespace protocol;
 
@@ -107,5 +110,57 @@ TEST(Compression, InflateRefusesAnythingButTheAnnouncedLength) {
         std::string out = "stale";
         EXPECT_FALSE(InflateExact(c.stream, c.expected, out)) << c.expected << " " << c.stream.size();
         EXPECT_TRUE(out.empty());
+    }
+}
+
+// Every peer inflates with zlib, and some deflate with it: the streams made
+// here and zlib's own must read back on either side, for data that
+// compresses and data that does not.
+TEST(Compression, StreamsInterchangeWithZlibBothWays) {
+    struct Case { const char* name; std::string data; };
+    for (const auto& c : {Case{"table-like message", testsupport::TableLikeMessage(300000)},
+                          Case{"random bytes", testsupport::RandomBytes(300000)}}) {
+        SCOPED_TRACE(c.name);
+        // Ours, inflated by zlib.
+        std::string ours;
+        ASSERT_TRUE(DeflateMessage(c.data, ours));
+        EXPECT_LE(ours.size(), DeflateBound(c.data.size()));
+        std::string back(c.data.size() + 1, '\0');
+        uLongf n = static_cast<uLongf>(back.size());
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &n, reinterpret_cast<const Bytef*>(ours.data()),
+                             static_cast<uLong>(ours.size())),
+                  Z_OK);
+        back.resize(n);
+        EXPECT_TRUE(back == c.data);
+
+        // zlib's at level 1, inflated by ours.
+        uLongf zn = compressBound(static_cast<uLong>(c.data.size()));
+        std::string theirs(zn, '\0');
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(theirs.data()), &zn,
+                            reinterpret_cast<const Bytef*>(c.data.data()), static_cast<uLong>(c.data.size()), 1),
+                  Z_OK);
+        theirs.resize(zn);
+        std::string got;
+        ASSERT_TRUE(InflateExact(theirs, c.data.size(), got));
+        EXPECT_TRUE(got == c.data);
+    }
+}
+
+// Inflation writes only what the stream yields: a stream that fails at its
+// first byte, or part way, leaves the rest of a 64 MiB announced length
+// unwritten.
+TEST(Compression, FailingStreamWritesNoMoreThanItYields) {
+    std::string z;
+    ASSERT_TRUE(DeflateMessage(testsupport::RandomBytes(100000), z));
+    struct Case { const char* name; std::string stream; };
+    for (const auto& c : {Case{"bad first byte", std::string("\x00\x01\x02\x03", 4)},
+                          Case{"one byte", "x"},
+                          Case{"cut half way", z.substr(0, z.size() / 2)}}) {
+        SCOPED_TRACE(c.name);
+        const long before = testsupport::PeakResidentKiB();
+        std::string out = "stale";
+        EXPECT_FALSE(InflateExact(c.stream, 64 << 20, out));
+        EXPECT_TRUE(out.empty());
+        EXPECT_LT(testsupport::PeakResidentKiB() - before, 32 * 1024);  // of 64 MiB
     }
 }
