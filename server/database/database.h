@@ -54,6 +54,8 @@ class TCryptLib;
 
 namespace server {
 
+struct AlarmEvent;
+
 // One mailbox request as a handler sees it.
 struct DbRequest {
     platform::RequestMailbox::Request taken;  // slot, ticket and the bytes (op word first)
@@ -171,6 +173,39 @@ public:
     void SetLinkStep(StepHandler step) { linkStep_ = std::move(step); }
     // The tick counter (tests give a clock of their own); ticks are ns.
     void SetTickSource(TickSource source) { ticks_ = std::move(source); }
+    // The calendar clock: local date and time as a day count
+    // (platform::Now unless a test sets its own).
+    using CalendarSource = std::function<double()>;
+    void SetCalendarSource(CalendarSource source) { calendar_ = std::move(source); }
+    double CalendarNow() const { return calendar_ ? calendar_() : NowDefault(); }
+    // Day of the week of CalendarNow: 1 Sunday, 2 Monday, ... 7 Saturday.
+    int DayOfWeek() const;
+
+    // ---- posts to the other threads (DataBase thread) ----
+    // A packet into the archive thread's ring or the main window's ring.  A
+    // full ring is retried every millisecond for up to a second (less when
+    // the thread is told to end); then the packet is dropped with a log
+    // line naming `what`.  True when the packet went in.
+    bool PostArchive(int32_t kind, std::string_view packet, std::string_view what);
+    bool PostMainRing(int32_t kind, std::string_view packet, std::string_view what);
+    // Tests: how long a full ring is retried, in milliseconds.
+    void SetPostWaitMs(int32_t ms) { postWaitMs_ = ms; }
+
+    // ---- alarm events and state rules (server/database/events/) ----
+    void OnEventAlarm(const DbEvent& ev);
+    void OnEventAlarmCoded(const DbEvent& ev);
+    void OnEventDeviceMessage(const DbEvent& ev);
+    void FindObject(AlarmEvent& ev);
+    void FindHeatMeter(AlarmEvent& ev);
+    void FindTemplateCode(AlarmEvent& ev);
+    void ResolveZoneCode(AlarmEvent& ev);
+    void ApplyObjectOverrides(AlarmEvent& ev);
+    void FindEventClass(AlarmEvent& ev);
+    void ApplyStateRules(AlarmEvent& ev);
+    // The link-list changes of a "mes" or "mvd" record just posted; called
+    // before the record is broadcast.  Filled in by the link lists' code.
+    void QueueMesChange(int32_t nabs);
+    void QueueMvdChange(int32_t nabs);
 
     // ---- state ----
     // The server's own number, written by the main window.
@@ -186,6 +221,7 @@ public:
     int32_t RingWriteIndex() const { return ring_.WriteIndex(); }
 
     const std::string& WorkingFolder() const { return workingFolder_; }
+    CoreServices& Core() { return core_; }
     const DataBaseSettings& Settings() const { return settings_; }
     const RememberedBases& Remembered() const { return remembered_; }
     const RememberedFields& RememberedFieldNumbers() const { return fields_; }
@@ -249,6 +285,9 @@ private:
     void RunLinkStep(int64_t now);
     void AccountPass(int64_t passStart);
     void InstallHandlers();
+    void InstallAlarmEventHandlers();
+    static double NowDefault();
+    bool PostWaiting(const std::function<bool()>& put, std::string_view what);
 
     int64_t Ticks() const { return ticks_(); }
     // Whole milliseconds between two readings, truncated.
@@ -268,6 +307,8 @@ private:
     StepHandler sweepStep_;
     StepHandler linkStep_;
     TickSource ticks_;
+    CalendarSource calendar_;
+    int32_t postWaitMs_ = 1000;
 
     DataBaseSettings settings_;
     std::string adminPassword_;

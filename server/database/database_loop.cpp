@@ -149,6 +149,7 @@ void DataBase::InstallHandlers() {
     sweepStep_ = nullptr;
     linkStep_ = nullptr;
     SetRequestHandler(kRequestLogin, "$7019", [this](const DbRequest& r) { OnRequestLogin(*this, r); });
+    InstallAlarmEventHandlers();
 }
 
 }  // namespace server
