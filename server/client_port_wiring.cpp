@@ -2,6 +2,7 @@
 
 #include "platform/ticks.h"
 #include "server/database/database.h"
+#include "server/forwarded_commands.h"
 #include "server/main_window.h"
 #include "server/main_window_view.h"
 #include "server/threads/soob_thread.h"
@@ -27,6 +28,7 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
     window_.ClientPort().OnExecute = [this](const std::shared_ptr<platform::TcpConnection>& c) {
         port_.Execute(c);
     };
+    InstallForwardedCommands(port_);
     window_.Timer2.SetOnTimer([this] { Timer2Timer(); });
     for (MainRingOperation& op : MainRingOperations(*this))
         window_.SetRingOperation(op.op, std::move(op.tag), std::move(op.handler));
