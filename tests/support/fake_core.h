@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@ public:
 
     bool PutMainRing(int32_t kind, std::string_view bytes) override {
         std::lock_guard<std::mutex> g(lock);
+        if (mainThrows) throw std::runtime_error("main ring broken");
         if (mainFull) return false;
         ring.push_back({kind, std::string(bytes)});
         calls.emplace_back("ring");
@@ -68,6 +70,7 @@ public:
     std::vector<Packet> archive;
     bool archiveFull = false;
     bool mainFull = false;
+    bool mainThrows = false;
     std::vector<std::string> log;
     std::vector<std::string> calls;
     int32_t hourOffset = -1;
