@@ -28,6 +28,15 @@ typename V::value_type ValueAt(const V& v, size_t i) {
     return i < v.size() ? v[i] : typename V::value_type{};
 }
 
+// n elements of a fixed-width column copied as they lie in memory
+// (little-endian host), zeros for records the column lacks.
+template <typename T>
+void AppendRaw(std::string& out, const std::vector<T>& v, size_t n) {
+    const size_t have = std::min(v.size(), n);
+    if (have > 0) out.append(reinterpret_cast<const char*>(v.data()), have * sizeof(T));
+    out.append((n - have) * sizeof(T), '\0');
+}
+
 std::string TakeText(const uint8_t* p, size_t width) {
     if (width == 0) return {};
     size_t len = std::min<size_t>(p[0], width - 1);
@@ -94,6 +103,30 @@ std::string EncodeElement(const FieldGFB& f, size_t i) {
     default: break;
     }
     return out;
+}
+
+void AppendElements(std::string& out, const FieldGFB& f, size_t n) {
+    const Stru_Data& c = f.Columns;
+    out.reserve(out.size() + n * static_cast<size_t>(f.ElementBytes()));
+    switch (f.FieldType) {
+    case tc::Integer: case tc::Memo: case tc::File: case tc::Desc: case tc::AutoInc:
+    case tc::Color: case tc::VarString:
+        AppendRaw(out, c.IntValues, n);
+        return;
+    case tc::Byte: case tc::ByteSpr: AppendRaw(out, c.ByteValues, n); return;
+    case tc::Boolean: AppendRaw(out, c.BoolValues, n); return;
+    case tc::Word: case tc::WordSpr: AppendRaw(out, c.WordValues, n); return;
+    case tc::Float: AppendRaw(out, c.SingleValues, n); return;
+    case tc::Double: AppendRaw(out, c.DoubleValues, n); return;
+    case tc::Cardinal: case tc::DateTimes: AppendRaw(out, c.CardValues, n); return;
+    case tc::DateTime: AppendRaw(out, c.DateValues, n); return;
+    case tc::Int64: case tc::AutoInc64: AppendRaw(out, c.Int64Values, n); return;
+    case tc::Char: AppendRaw(out, c.CharValues, n); return;
+    default:
+        // Texts and byte arrays: value by value.
+        for (size_t i = 0; i < n; ++i) out += EncodeElement(f, i);
+        return;
+    }
 }
 
 void DecodeElement(FieldGFB& f, size_t i, const uint8_t* p) {

@@ -16,6 +16,9 @@ namespace tables {
 std::string EncodeElement(const FieldGFB& f, size_t i);
 // Stores the element at p (ElementBytes() bytes) into record index i.
 void DecodeElement(FieldGFB& f, size_t i, const uint8_t* p);
+// Appends the elements of records 0..n-1 in the column-file layout (n
+// times ElementBytes() bytes); records the column lacks give zero elements.
+void AppendElements(std::string& out, const FieldGFB& f, size_t n);
 // Number of entries the field's per-record column holds.
 size_t ColumnLength(const FieldGFB& f);
 // A text in a fixed element of `width` bytes: a length byte, at most

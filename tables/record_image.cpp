@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tables/column_codec.h"
+#include "tables/gfbase.h"
 #include "tables/table_format.h"
 #include "tables/type_codes.h"
 
@@ -31,6 +32,28 @@ bool TakeText(platform::ByteReader& r, size_t width, std::string& out) {
 size_t Width(int32_t v) { return v > 0 ? static_cast<size_t>(v) : 0; }
 
 }  // namespace
+
+bool WithoutEntry(const TGFBaseS& t, std::string_view image, std::string_view name, std::string& out) {
+    out.assign(image.substr(0, format::kImageHeadSize));
+    if (image.size() <= format::kImageHeadSize) return false;
+    platform::ByteReader r(image);
+    r.seek(format::kImageHeadSize);
+    while (!r.atEnd()) {
+        const size_t entryAt = r.pos();
+        const std::string entry = r.shortString(format::kFieldNameMax);
+        if (!r.ok()) break;
+        const FieldGFB* f = nullptr;
+        for (const auto& field : t.Fields())
+            if (field->Name == entry) {
+                f = field.get();
+                break;
+            }
+        Value v;
+        if (!f || !ReadValue(r, f->FieldType, f->Size, f->ArrayLength, Kind::Record, v)) break;
+        if (entry != name) out.append(image.substr(entryAt, r.pos() - entryAt));
+    }
+    return out.size() != image.size();
+}
 
 void WriteName(platform::ByteWriter& w, const std::string& name) {
     w.shortString(name, format::kFieldNameMax);

@@ -24,10 +24,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bytes.h"
 #include "tables/field.h"
+
+namespace tables {
+class TGFBaseS;
+}
 
 namespace tables::image {
 
@@ -52,6 +57,12 @@ void WriteValue(platform::ByteWriter& w, const FieldGFB& f, size_t i, Kind kind)
 // (nothing consumed) when the value runs past the image.
 bool ReadValue(platform::ByteReader& r, uint8_t type, int32_t size, int32_t arrayLength, Kind kind,
                Value& out);
+
+// A RecordImage of table t without the entry of the field named `name`
+// (lower case).  Entries are walked by the table's own field widths; an
+// entry that cannot be read ends the result there, so nothing past it is
+// passed on.  True when anything was left out.
+bool WithoutEntry(const TGFBaseS& t, std::string_view image, std::string_view name, std::string& out);
 
 // The 16-byte field name of an entry (String[15], zero after the name).
 void WriteName(platform::ByteWriter& w, const std::string& name);

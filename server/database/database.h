@@ -34,11 +34,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/mailbox.h"
 #include "platform/ring.h"
 #include "platform/thread.h"
+#include "server/database/admin_levels.h"
 #include "server/database/database_ops.h"
 #include "server/threads/core_services.h"
 
@@ -238,6 +240,68 @@ public:
     // Index of the base of that name (exact), -1 when none.
     int32_t FindBase(std::string_view name) const;
 
+    // The first base of that name that is open, its index; -1 when none.
+    int32_t FindOpenBase(std::string_view name) const;
+
+    // ---- images, subscriptions and broadcasts (DataBase thread) ----
+    // Every column image, whole-base image and record broadcast of the
+    // thread is built here.  `administrator` says whether the receiving
+    // connection's login had an administrator's level (AdminLevels): to
+    // any other connection a field named "password" keeps its descriptor
+    // with blank values in column images and is left out of record images.
+
+    // Appends the ColumnImage of field number fieldNumber (1-based) of the
+    // base at baseIndex to the work buffer.  False, logged "Error $7012",
+    // when the base or the field does not exist (nothing appended).
+    bool SerializeColumn(size_t baseIndex, int32_t fieldNumber, bool administrator);
+    // Builds the TableImage of the first open base of that name in the work
+    // buffer, from position 0, byte 25 zero.  True on success.  Without
+    // such a base the buffer is left as it was; a failure on the way empties
+    // it and is logged ("Error $7011").  Callers read WorkBuffer().
+    bool SerializeBase(std::string_view name, bool administrator);
+    // Builds the BaseFileImage of the first open base of that name in the
+    // work buffer (the bytes a ".kof" template file holds), under the same
+    // rules as SerializeBase; a failure is logged.
+    bool SerializeBaseFile(std::string_view name, bool administrator);
+    // The buffer the handlers share for answers and reports.
+    std::string& WorkBuffer() { return work_; }
+
+    // The change broadcast, to be called right after every TGFBaseS::Post
+    // that changed a record of a base (and after every other use of the
+    // base's changed flags, such as link change masks, because building the
+    // record image clears them).  Takes the RecordImage of the record with
+    // that n_abs (the fields of the last edit) and, when the base has
+    // subscribers, posts the 0x0305 report to the main window, which sends
+    // it to each of them as 0x0220000C.  When the image holds a "password"
+    // entry and not every subscriber is an administrator, two reports go:
+    // the whole image to the administrators, the image without that entry
+    // to the rest.  Nothing is posted for a base without subscribers.
+    // Failures are logged ("Error $7001") and never escape.
+    void BroadcastRecord(size_t baseIndex, int32_t nabs);
+
+    // Adds the connection to the base's subscribers unless it is there
+    // already; a new entry posts the 0x0303 report.  True when added.
+    bool AddSubscriber(size_t baseIndex, int32_t connectionId);
+    // The 0x0303 report: the base's name and subscriber count.
+    void PostSubscriberCount(const tables::TGFBaseS& base);
+    // The 0x0302 report: a base was asked for by name (found or not).
+    void PostBaseRequested(std::string_view name);
+    // One packet into the main window's ring (kind 3); a full ring is
+    // waited for as PostMainRing says.
+    bool PutMainRing(std::string_view bytes);
+
+    // ---- connection levels (DataBase thread) ----
+    // The level of each connection's accepted login, set by request 0xF6
+    // and dropped at event 0xF3.
+    void SetConnectionLevel(int32_t connectionId, int32_t level) { levels_[connectionId] = level; }
+    void ForgetConnection(int32_t connectionId) { levels_.erase(connectionId); }
+    // True when the connection's accepted login had an administrator's
+    // level; false for a connection without one.
+    bool IsAdministrator(int32_t connectionId) const;
+    const AdminLevels& AdministratorLevels() const { return adminLevels_; }
+    // Replaces the setting's levels (start-up; tests).
+    void SetAdministratorLevels(AdminLevels levels) { adminLevels_ = std::move(levels); }
+
     // The template registry: number and base index of the k-th template.
     // 0 past the registry's end.
     int32_t TemplateNumber(size_t k) const { return k < templateNumbers_.size() ? templateNumbers_[k] : 0; }
@@ -333,6 +397,8 @@ private:
 
     // Shared by the handlers for building answers and reports.
     std::string work_;
+    AdminLevels adminLevels_ = AdminLevels::Parse(kAdminLevelsDefault);
+    std::unordered_map<int32_t, int32_t> levels_;  // connection id -> login level
 };
 
 }  // namespace server

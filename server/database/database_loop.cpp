@@ -9,6 +9,9 @@
 #include <thread>
 
 #include "server/database/database.h"
+#include "server/database/statistics_requests.h"
+#include "server/database/subscriptions.h"
+#include "server/database/table_requests.h"
 #include "server/database/workstation_login.h"
 
 namespace server {
@@ -149,6 +152,22 @@ void DataBase::InstallHandlers() {
     sweepStep_ = nullptr;
     linkStep_ = nullptr;
     SetRequestHandler(kRequestLogin, "$7019", [this](const DbRequest& r) { OnRequestLogin(*this, r); });
+    // Table service.
+    SetRequestHandler(kRequestListBases, "$7024", [this](const DbRequest& r) { OnRequestListBases(*this, r); });
+    SetRequestHandler(kRequestColumns, "$7022", [this](const DbRequest& r) { OnRequestColumns(*this, r); });
+    SetRequestHandler(kRequestTableImage, "$7023", [this](const DbRequest& r) { OnRequestTableImage(*this, r); });
+    SetRequestHandler(kRequestSelectedColumns, "$7021",
+                      [this](const DbRequest& r) { OnRequestSelectedColumns(*this, r); });
+    SetRequestHandler(kRequestOperatorColumns, "$7020",
+                      [this](const DbRequest& r) { OnRequestOperatorColumns(*this, r); });
+    SetRequestHandler(kRequestBaseImage, "$7027",
+                      [this](const DbRequest& r) { OnRequestBaseImage(*this, r); });
+    SetRequestHandler(kRequestSubscribe, "$7025", [this](const DbRequest& r) { OnRequestSubscribe(*this, r); });
+    SetRequestHandler(kRequestStatistics, "$7026", [this](const DbRequest& r) { OnRequestStatistics(*this, r); });
+    SetRequestHandler(kRequestCostStatistics, "$7029",
+                      [this](const DbRequest& r) { OnRequestCostStatistics(*this, r); });
+    SetEventHandler(kEventClientGone, "$7033", [this](const DbEvent& e) { OnEventClientGone(*this, e); });
+    SetEventHandler(kEventBaseSettings, "$7001", [this](const DbEvent& e) { OnEventBaseSettings(*this, e); });
     InstallAlarmEventHandlers();
 }
 

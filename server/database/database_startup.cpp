@@ -124,6 +124,9 @@ void DataBase::ReadSettings(platform::IniFile& ini) {
     settings_.chPo = ini.ReadInteger(kSecMain, "ChPo", 0);
     settings_.defaultMchTime = ini.ReadInteger(kSecMain, "DefaultMchTime", 4);
     adminPassword_ = ini.ReadString(kSecDataBase, kKeyAdminPassword, kDefaultAdminPassword);
+    std::string refused;
+    adminLevels_ = AdminLevels::Parse(ini.ReadString(kAdminLevelsSection, kAdminLevelsKey, kAdminLevelsDefault), &refused);
+    if (!refused.empty()) WriteLog("AdminLevels: not a level, left out - " + refused);
 }
 
 std::string DataBase::ResolveFolder(const std::string& folder) const {

@@ -74,7 +74,7 @@ bool RightsGrant(tables::TGFBaseS* ud, int32_t level, uint16_t kind) {
 
 }  // namespace
 
-std::string WorkstationLoginAnswer(DataBase& db, std::string_view packet) {
+std::string WorkstationLoginAnswer(DataBase& db, std::string_view packet, int32_t* grantedLevel) {
     platform::ByteReader r(packet);
     r.seek(kPacketKind);
     const uint16_t kind = r.u16();
@@ -111,12 +111,27 @@ std::string WorkstationLoginAnswer(DataBase& db, std::string_view packet) {
     w.u8(active ? kLoginGranted : kLoginRefused);
     w.shortString(name, kLoginNameLength);
     w.u8(static_cast<uint8_t>(level & 0xFF));
+    w.i32(level);
     answer.replace(0, head.size(), head);
+    if (active && grantedLevel) *grantedLevel = level;
     return answer;
 }
 
 void OnRequestLogin(DataBase& db, const DbRequest& req) {
-    db.PutReply(req, WorkstationLoginAnswer(db, req.Bytes()));
+    int32_t level = 0;
+    const std::string answer = WorkstationLoginAnswer(db, req.Bytes(), &level);
+    const bool granted = answer[0] == static_cast<char>(kLoginGranted);
+    db.PutReply(req, answer);
+    // The connection id follows the password text, when the sender gave it.
+    const std::string_view packet = req.Bytes();
+    if (packet.size() <= kPacketPassword) return;
+    const size_t idAt = kPacketPassword + 1 + static_cast<unsigned char>(packet[kPacketPassword]);
+    if (packet.size() < idAt + 4) return;
+    platform::ByteReader r(packet);
+    r.seek(idAt);
+    const int32_t connection = r.i32();
+    if (granted) db.SetConnectionLevel(connection, level);
+    else db.ForgetConnection(connection);
 }
 
 }  // namespace server

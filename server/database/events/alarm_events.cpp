@@ -11,7 +11,6 @@
 #include "platform/cp1251.h"
 #include "server/database/database.h"
 #include "server/database/events/alarm_event.h"
-#include "server/database/events/event_posts.h"
 #include "server/database/events/event_records.h"
 #include "server/database/events/record_access.h"
 #include "server/threads/event_records.h"
@@ -240,7 +239,7 @@ static bool ResolveReceiver(DataBase& db, AlarmEvent& ev, uint8_t receiver) {
     if (tables::FieldGFB* f = rd->FieldByName("numrd")) f->SetInteger(id);
     if (tables::FieldGFB* f = rd->FieldByName("number")) f->SetInteger(0);
     const int32_t nabs = rd->Post();
-    if (nabs >= 0) BroadcastChange(db, db.Remembered().rs200rd, nabs);
+    if (nabs >= 0) db.BroadcastRecord(static_cast<size_t>(db.Remembered().rs200rd), nabs);
     return false;
 }
 
@@ -268,7 +267,7 @@ void RelayToLink(DataBase& db, AlarmEvent& ev, bool fire) {
         if (nabs >= 0) {
             if (fire) db.QueueMesChange(nabs);
             else db.QueueMvdChange(nabs);
-            BroadcastChange(db, index, nabs);
+            db.BroadcastRecord(static_cast<size_t>(index), nabs);
         }
     }
     if (!fire && !wasNew) return;  // the police copy is told once
@@ -328,7 +327,7 @@ void StoreTemperatures(DataBase& db, const AlarmEvent& ev) {
     if (tables::FieldGFB* f = FieldAt(*teplo, "tna", p)) f->SetFloat(static_cast<float>(tna) / 16.0f);
     if (tables::FieldGFB* f = FieldAt(*teplo, "tvn", p)) f->SetFloat(static_cast<float>(tvn) / 16.0f);
     const int32_t nabs = teplo->Post();
-    if (nabs >= 0) BroadcastChange(db, index, nabs);
+    if (nabs >= 0) db.BroadcastRecord(static_cast<size_t>(index), nabs);
 }
 
 // Lookups shared by the events: the object or meter, its code, the zone.
@@ -482,7 +481,7 @@ void DataBase::OnEventDeviceMessage(const DbEvent& event) {
         obj->Edit();
         if (tables::FieldGFB* f = FieldAt(*obj, "sost", p)) f->SetArrayByte(sost);
         const int32_t nabs = obj->Post();
-        if (nabs >= 0) BroadcastChange(*this, remembered_.object, nabs);
+        if (nabs >= 0) BroadcastRecord(static_cast<size_t>(remembered_.object), nabs);
     } catch (...) {
         // Device messages fail silently.
         if (OpenAt(*this, remembered_.object)) {

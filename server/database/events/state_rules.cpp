@@ -15,7 +15,6 @@
 #include "server/database/database.h"
 #include "server/database/events/alarm_event.h"
 #include "server/database/events/event_records.h"
-#include "server/database/events/event_posts.h"
 #include "server/database/events/record_access.h"
 #include "server/threads/event_records.h"
 
@@ -71,7 +70,7 @@ public:
     }
     void Post() {
         const int32_t nabs = obj_.Post();
-        if (nabs >= 0) BroadcastChange(db_, index_, nabs);
+        if (nabs >= 0) db_.BroadcastRecord(static_cast<size_t>(index_), nabs);
     }
     void Cancel() {
         if (obj_.Editing) obj_.Cancel();

@@ -104,6 +104,7 @@ struct Answer {
     uint8_t result = 0xFF;
     std::string name;
     uint8_t level = 0xFF;
+    int32_t wholeLevel = -1;
 };
 
 Answer Parse(const std::string& a) {
@@ -113,8 +114,9 @@ Answer Parse(const std::string& a) {
     out.result = r.u8();
     out.name = r.shortString(20);
     out.level = r.u8();
+    out.wholeLevel = r.i32();
     // Nothing of the request (the password hash) comes back.
-    EXPECT_EQ(a.substr(23), std::string(33, '\0'));
+    EXPECT_EQ(a.substr(27), std::string(29, '\0'));
     return out;
 }
 
@@ -150,6 +152,9 @@ TEST_F(LoginTest, RightsRecordDecidesByKindBitAndAllowByte) {
         if (c.result == server::kLoginGranted) {
             EXPECT_EQ(a.name, "ivanov");
             EXPECT_EQ(a.level, 3);
+            EXPECT_EQ(a.wholeLevel, 3);
+        } else {
+            EXPECT_EQ(a.wholeLevel, 0);
         }
     }
 }
@@ -220,6 +225,60 @@ TEST_F(LoginTest, EmptyOrTruncatedPasswordTextAndMissingBases) {
     auto none = Start("");  // no "users" base is open
     EXPECT_EQ(Parse(server::WorkstationLoginAnswer(*none, Packet(1, "ABCDEF"))).result,
               server::kLoginNoUser);
+}
+
+TEST_F(LoginTest, WholeLevelFollowsItsLowByte) {
+    // Level 257 has the low byte 1: only bytes 23..26 tell it from level 1.
+    MakeUsers({{"high", "0257", 257}, {"old", "0001", 258, false, 0}}, true);
+    MakeRights({{257, "\xFF\xFF", std::string(64, '\x01')}, {258, "\xFF\xFF", std::string(64, '\x01')}});
+    auto db = Start("DataBase1=users\r\nDataBase2=ud\r\n");
+    Answer a = Parse(server::WorkstationLoginAnswer(*db, Packet(1, "0257")));
+    EXPECT_EQ(a.level, 1);
+    EXPECT_EQ(a.wholeLevel, 257);
+    Answer refused = Parse(server::WorkstationLoginAnswer(*db, Packet(1, "0001")));  // inactive
+    EXPECT_EQ(refused.result, server::kLoginRefused);
+    EXPECT_EQ(refused.wholeLevel, 258);
+}
+
+TEST_F(LoginTest, GrantedLoginKeepsTheConnectionLevelUntilTheClientIsGone) {
+    MakeUsers({{"admin", "AAAA", 0}, {"clerk", "CCCC", 1}, {"chief", "DDDD", 7}, {"old", "EEEE", 0, false, 0}},
+              true);
+    MakeRights({{1, "\xFF\xFF", std::string(64, '\x01')}, {7, "\xFF\xFF", std::string(64, '\x01')}});
+    auto db = Start("DataBase1=users\r\nDataBase2=ud\r\n[ClientPort]\r\nAdminLevels=3, 7\r\n");
+    auto login = [&](const std::string& password, int32_t connection, bool withId = true) {
+        std::string p = Packet(1, password);
+        if (withId) platform::ByteWriter(p).i32(connection);
+        const int64_t slot = db->PostRequest(p);
+        db->RunPass();
+        std::string answer;
+        EXPECT_TRUE(db->TakeReply(answer, slot));
+        EXPECT_EQ(answer.size(), server::kLoginAnswerSize);
+    };
+    // Without the id nothing is kept.
+    login("DDDD", 40, false);
+    EXPECT_FALSE(db->IsAdministrator(40));
+    const struct {
+        std::string password;
+        int32_t connection;
+        bool administrator;
+    } cases[] = {
+        {"AAAA", 41, true},   // level 0 always
+        {"CCCC", 42, false},  // level 1 is not listed
+        {"DDDD", 43, true},   // level 7 is listed
+        {"EEEE", 44, false},  // level 0 but refused: inactive
+        {"ZZZZ", 45, false},  // no such user
+    };
+    for (const auto& c : cases) {
+        login(c.password, c.connection);
+        EXPECT_EQ(db->IsAdministrator(c.connection), c.administrator) << c.password;
+    }
+    // A failed login on the same connection drops the level it had.
+    login("ZZZZ", 41);
+    EXPECT_FALSE(db->IsAdministrator(41));
+    // The client leaves: its level goes with it.
+    db->PostEvent(0, std::string("\xF3\x02", 2) + std::string("\x2B\x00\x00\x00", 4));
+    db->RunPass();
+    EXPECT_FALSE(db->IsAdministrator(43));
 }
 
 TEST_F(LoginTest, TheThreadAnswersRequestF6ThroughItsMailbox) {
