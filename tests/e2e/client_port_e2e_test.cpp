@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-#include "demo_server.h"
 #include "e2e_support.h"
 #include "platform/bytes.h"
 #include "platform/cp1251.h"
@@ -21,13 +20,32 @@
 
 namespace {
 
+constexpr char kPassword[] = "demo";
 using e2e::Client;
-using e2e::DeskLogin;
-using e2e::kPassword;
-using e2e::Login;
-using e2e::Message;
 using e2e::RunningServer;
-using e2e::U16;
+
+// The 18 header bytes of a message, then its payload.
+std::string Message(uint32_t code, int64_t counter, std::string_view payload) {
+    return protocol::BuildMessage(protocol::MessageHeader::Fresh(code, 0, counter), payload);
+}
+
+std::string U16(uint16_t v) {
+    std::string s;
+    platform::ByteWriter(s).u16(v);
+    return s;
+}
+
+std::string Login(uint16_t kind, std::string_view hash) {
+    std::string p;
+    platform::ByteWriter(p).u16(kind).lengthString(hash);
+    return p;
+}
+
+std::string DeskLogin(std::string_view hash) {
+    std::string p;
+    platform::ByteWriter(p).u16(36).u16(8).u16(0).u16(0).u16(1).lengthString(hash);
+    return p;
+}
 
 class ClientPortE2E : public ::testing::Test {
 protected:

@@ -11,7 +11,6 @@
 #include <memory>
 #include <thread>
 
-#include "demo_server.h"
 #include "e2e_support.h"
 #include "platform/bytes.h"
 #include "platform/cp1251.h"
@@ -22,8 +21,18 @@ namespace {
 
 using e2e::Client;
 using e2e::RunningServer;
-using e2e::U16;
 namespace fs = std::filesystem;
+
+std::string Kind(uint16_t kind) {
+    std::string s;
+    platform::ByteWriter(s).u16(kind);
+    return s;
+}
+
+// An empty answer with the request's counter.
+std::string EmptyAnswer(uint32_t code, int64_t counter) {
+    return protocol::BuildMessage(protocol::MessageHeader::Fresh(code, 0, counter), "");
+}
 
 constexpr int32_t kGuarded = 101;     // status 3, police copy, SMS on alarms
 constexpr int32_t kNotGuarded = 103;  // status 4, police copy
@@ -104,7 +113,7 @@ protected:
     std::unique_ptr<Client> Driver() {
         auto c = std::make_unique<Client>(server_->clientPort);
         EXPECT_TRUE(c->Ok());
-        EXPECT_EQ(c->Ask(0x02000001, U16(21), 1).size(), 18u + 55u);
+        EXPECT_EQ(c->Ask(0x02000001, Kind(21), 1).size(), 18u + 55u);
         return c;
     }
     static fs::path Data() { return fs::path(server_->dir.path()) / "data"; }
@@ -132,7 +141,7 @@ RunningServer* EventPathE2E::server_ = nullptr;
 
 TEST_F(EventPathE2E, AnAlarmOfTheGuardedObjectIsArchivedWithTheLookupStatusAndTheRulesSost) {
     auto driver = Driver();
-    EXPECT_EQ(driver->Ask(0x03000006, Event04(kGuarded, "E120"), 40), e2e::Message(0x03000007, 40, ""));
+    EXPECT_EQ(driver->Ask(0x03000006, Event04(kGuarded, "E120"), 40), EmptyAnswer(0x03000007, 40));
     auto rec = WaitRecord("sk8_" + Today(), 0x0104);
     ASSERT_TRUE(rec) << Server().Log();
     // Time bytes (hour, minute, second), then the 0x0104 block with its
@@ -157,7 +166,7 @@ TEST_F(EventPathE2E, AnAlarmOfTheGuardedObjectIsArchivedWithTheLookupStatusAndTh
 
 TEST_F(EventPathE2E, UnknownObjectsAndCodesGetTheirOwnRecords) {
     auto driver = Driver();
-    EXPECT_EQ(driver->Ask(0x03000006, Event04(9999, "E120"), 41), e2e::Message(0x03000007, 41, ""));
+    EXPECT_EQ(driver->Ask(0x03000006, Event04(9999, "E120"), 41), EmptyAnswer(0x03000007, 41));
     auto unknownObject = WaitRecord("sk8_" + Today(), 0x0F37);
     ASSERT_TRUE(unknownObject);
     platform::ByteReader r(std::string_view(unknownObject->bytes).substr(3));
@@ -165,7 +174,7 @@ TEST_F(EventPathE2E, UnknownObjectsAndCodesGetTheirOwnRecords) {
     EXPECT_EQ(r.i32(), 0x0A0B0C0D);
     EXPECT_EQ(r.bytes(5), std::string("\x04" "e120", 5));
     EXPECT_EQ(r.u16(), 7);
-    EXPECT_EQ(driver->Ask(0x03000006, Event04(102, "X999"), 42), e2e::Message(0x03000007, 42, ""));
+    EXPECT_EQ(driver->Ask(0x03000006, Event04(102, "X999"), 42), EmptyAnswer(0x03000007, 42));
     auto unknownCode = WaitRecord("sk8_" + Today(), 0x0E37);
     ASSERT_TRUE(unknownCode);
     platform::ByteReader c(std::string_view(unknownCode->bytes).substr(3));
@@ -174,7 +183,7 @@ TEST_F(EventPathE2E, UnknownObjectsAndCodesGetTheirOwnRecords) {
 
 TEST_F(EventPathE2E, APoliceClassEventRelaysToThePoliceCopyWithANumberedMessage) {
     auto driver = Driver();
-    EXPECT_EQ(driver->Ask(0x03000006, Event04(kNotGuarded, "E130"), 43), e2e::Message(0x03000007, 43, ""));
+    EXPECT_EQ(driver->Ask(0x03000006, Event04(kNotGuarded, "E130"), 43), EmptyAnswer(0x03000007, 43));
     auto message = WaitRecord("mvd_" + Today(), 0x9900);
     ASSERT_TRUE(message) << Server().Log();
     platform::ByteReader r(std::string_view(message->bytes).substr(3));
@@ -192,9 +201,9 @@ TEST_F(EventPathE2E, APoliceClassEventRelaysToThePoliceCopyWithANumberedMessage)
 
 TEST_F(EventPathE2E, AnSmsSenderGetsTheTextOfAnAlarm) {
     auto sms = std::make_unique<Client>(Server().clientPort);
-    ASSERT_EQ(sms->Ask(0x02000001, U16(30), 2).size(), 18u + 55u);
+    ASSERT_EQ(sms->Ask(0x02000001, Kind(30), 2).size(), 18u + 55u);
     auto driver = Driver();
-    EXPECT_EQ(driver->Ask(0x03000006, Event04(kGuarded, "E120"), 44), e2e::Message(0x03000007, 44, ""));
+    EXPECT_EQ(driver->Ask(0x03000006, Event04(kGuarded, "E120"), 44), EmptyAnswer(0x03000007, 44));
     std::string expected;
     platform::ByteWriter w(expected);
     w.u8(1).i32(1).lengthString("+70000000001").lengthString("demo");
@@ -217,14 +226,14 @@ TEST_F(EventPathE2E, CodedEventsDeviceMessagesDriverRecordsAndHeatReadings) {
     // 0x0300000C: event 0x84 with its code as it came.
     std::string coded;
     platform::ByteWriter(coded).u8(3).shortString("R401", 4).i32(102).u8(0).zeros(8).u16(2);
-    EXPECT_EQ(driver->Ask(0x0300000C, coded, 45), e2e::Message(0x0300000D, 45, ""));
+    EXPECT_EQ(driver->Ask(0x0300000C, coded, 45), EmptyAnswer(0x0300000D, 45));
     ASSERT_TRUE(WaitRecord("sk8_" + Today(), 0x0500));
     // 0x03000036: a device message, archived as it came.
     std::string device(30, '\0');
     device[0] = 5;
     device[18] = 3;
     device[29] = 0x77;
-    EXPECT_EQ(driver->Ask(0x03000036, device, 46), e2e::Message(0x03000037, 46, ""));
+    EXPECT_EQ(driver->Ask(0x03000036, device, 46), EmptyAnswer(0x03000037, 46));
     auto dev = WaitRecord("sk8_" + Today(), 0x0055);
     ASSERT_TRUE(dev);
     EXPECT_EQ(static_cast<uint8_t>(dev->bytes.back()), 0x77);
@@ -235,8 +244,8 @@ TEST_F(EventPathE2E, CodedEventsDeviceMessagesDriverRecordsAndHeatReadings) {
     platform::ByteWriter(t).f64(when);
     rec.replace(17, 8, t);
     rec[8] = 0x2A;
-    EXPECT_EQ(driver->Ask(0x03000013, rec, 47), e2e::Message(0x03000014, 47, ""));
-    EXPECT_EQ(driver->Ask(0x03000015, rec, 48), e2e::Message(0x03000016, 48, ""));
+    EXPECT_EQ(driver->Ask(0x03000013, rec, 47), EmptyAnswer(0x03000014, 47));
+    EXPECT_EQ(driver->Ask(0x03000015, rec, 48), EmptyAnswer(0x03000016, 48));
     ASSERT_TRUE(WaitRecord("st_202605", 0xA045));
     auto day = WaitRecord("sk8_20260517", 0x009D);
     ASSERT_TRUE(day);
@@ -247,7 +256,7 @@ TEST_F(EventPathE2E, CodedEventsDeviceMessagesDriverRecordsAndHeatReadings) {
     heat.clear();
     hw.u8(0).u8(0).u8(0).shortString("0006", 4).i32(kHeatMeter).i32(0).u8(0).zeros(8).u8(0).u16(0).u8(1);
     hw.zeros(8).u16(400).u16(328).zeros(4);
-    EXPECT_EQ(driver->Ask(0x03000000, heat, 49), e2e::Message(0x03000001, 49, ""));
+    EXPECT_EQ(driver->Ask(0x03000000, heat, 49), EmptyAnswer(0x03000001, 49));
     ASSERT_TRUE(WaitRecord("sk8_" + Today(), 0x0101)) << Server().Log();
     float tna = 0, tvn = 0;
     EXPECT_TRUE(BaseEventually(Data(), "teplo", [&](tables::TGFBaseS& t) {
