@@ -320,3 +320,36 @@ TEST_F(AlarmTest, CodedEventsUseTheirCodeAsItCame) {
     EXPECT_EQ(Text(rec[0], 54), "r401");
     EXPECT_EQ(Status(500), 3);
 }
+
+TEST_F(AlarmTest, SubscribersOfObjectGetEveryChangeOfTheRules) {
+    Start();
+    AddObject(500, 3);
+    std::string subscribe;
+    platform::ByteWriter(subscribe).u8(0xF2).u8(0x02).shortString("object", 8).i32(42);
+    const int64_t slot = db->PostRequest(subscribe);
+    db->RunPass();
+    std::string answer;
+    ASSERT_TRUE(db->TakeReply(answer, slot));
+    auto changes = [this] {
+        std::vector<std::string> out;
+        for (const auto& p : core.Ring())
+            if (p.bytes.size() > 2 && static_cast<uint8_t>(p.bytes[0]) == 0x05 && p.bytes[1] == 0x03) out.push_back(p.bytes);
+        return out;
+    };
+    Alarm(0x04, Payload04(999, "E120"));  // unknown object: no change
+    Alarm(0x04, Payload04(500, "zz"));    // unknown code: no change
+    EXPECT_TRUE(changes().empty());
+    Alarm(0x04, Payload04(500, "E120"));
+    const auto reports = changes();
+    ASSERT_EQ(reports.size(), 1u);
+    platform::ByteReader r(reports[0]);
+    r.seek(2 + 9);
+    ASSERT_EQ(r.i32(), 1);
+    EXPECT_EQ(r.i32(), 42);
+    const std::string image = reports[0].substr(r.pos());
+    std::string name(16, '\0');
+    name.replace(0, 7, "\x06status", 7);
+    const size_t at = image.find(name);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(static_cast<uint8_t>(image[at + 16]), 8);
+}
