@@ -354,6 +354,7 @@ int32_t TGFBaseS::PostImpl() {
     }
 
     Editing = false;
+    SyncLookups(CursorRecord);
     const size_t idx = static_cast<size_t>(CursorRecord) - 1;
     int32_t result = idx < nabs.Columns.IntValues.size() ? nabs.Columns.IntValues[idx] : -1;
     if (JournalOn) {

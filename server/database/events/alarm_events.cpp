@@ -228,7 +228,7 @@ static bool ResolveReceiver(DataBase& db, AlarmEvent& ev, uint8_t receiver) {
         return true;
     }
     const int32_t id = ev.ObjectNumber;
-    const int32_t p = FirstLive(*rd, [&](int32_t r) { return IntAt(*rd, 7, r) == id; });
+    const int32_t p = FirstWith(*rd, 7, id);
     if (p != 0) {
         const int32_t number = IntAt(*rd, 8, p);
         if (number == 0) return false;
@@ -251,7 +251,7 @@ void RelayToLink(DataBase& db, AlarmEvent& ev, bool fire) {
     tables::TGFBaseS* link = OpenAt(db, index);
     if (!link) return;
     const int64_t absAbs = (static_cast<int64_t>(db.OwnNumber()) << 32) + static_cast<uint32_t>(ev.ObjectNAbs);
-    const int32_t p = FirstLive(*link, [&](int32_t r) { return Int64At(*link, 7, r) == absAbs; });
+    const int32_t p = FirstWith(*link, 7, absAbs);
     if (p == 0) return;
     const bool wasNew = IntAt(*link, "status", p) == 1;
     NumberedMessage m;
@@ -286,18 +286,19 @@ void ComposeSms(DataBase& db, const AlarmEvent& ev) {
     tables::TGFBaseS* tels = OpenAt(db, rb.smstel);
     tables::TGFBaseS* objs = OpenAt(db, rb.smsobj);
     if (!types || !tels || !objs) return;
-    for (int32_t p = 1; p <= objs->TotalCount; ++p) {
-        if (IsDeleted(*objs, p) || IntAt(*objs, "n_obj", p) != ev.ObjectNAbs) continue;
+    const int32_t nObj = objs->FieldNumber("n_obj");
+    for (int32_t p = FirstWith(*objs, nObj, ev.ObjectNAbs); p != 0;
+         p = FirstWith(*objs, nObj, ev.ObjectNAbs, [p](int32_t r) { return r > p; })) {
         const int32_t typesms = IntAt(*objs, "typesms", p);
         const int32_t people = IntAt(*objs, "people", p);
-        const int32_t t = FirstLive(*types, [&](int32_t r) { return IntAt(*types, 1, r) == typesms; });
+        const int32_t t = FirstWith(*types, 1, typesms);
         if (t == 0) continue;
         const std::string classes = BytesAt(*types, 8, t);
         const size_t byte = ev.EventClass / 8;
         if (byte >= classes.size() || !((static_cast<uint8_t>(classes[byte]) >> (ev.EventClass % 8)) & 1)) continue;
         const int32_t flags = IntAt(*types, 9, t);
         if (((flags & 0x0002) && (ev.Sost[0] & 0x04)) || ((flags & 0x0001) && (ev.Sost[0] & 0x20))) continue;
-        const int32_t who = FirstLive(*tels, [&](int32_t r) { return IntAt(*tels, 1, r) == people; });
+        const int32_t who = FirstWith(*tels, 1, people);
         if (who == 0) continue;
         const std::string prefix = db.Settings().typeSmsSend != 2 ? ev.ObjectName
                                                                  : std::to_string(ev.ObjectNumber % 10000);
@@ -318,7 +319,7 @@ void StoreTemperatures(DataBase& db, const AlarmEvent& ev) {
     const int32_t index = db.FindBase("teplo");
     tables::TGFBaseS* teplo = OpenAt(db, index);
     if (!teplo) return;
-    const int32_t p = FirstLive(*teplo, [&](int32_t r) { return IntAt(*teplo, "number", r) == ev.ObjectNumber; });
+    const int32_t p = FirstWith(*teplo, "number", ev.ObjectNumber);
     if (p == 0) return;
     const uint16_t tna = static_cast<uint16_t>(ev.HeatBlock[8] | (ev.HeatBlock[9] << 8));
     const uint16_t tvn = static_cast<uint16_t>(ev.HeatBlock[10] | (ev.HeatBlock[11] << 8));
@@ -466,7 +467,7 @@ void DataBase::OnEventDeviceMessage(const DbEvent& event) {
         tables::TGFBaseS* obj = OpenAt(*this, remembered_.object);
         if (subType != 10 || !obj) return;
         const int32_t address = static_cast<int32_t>((static_cast<uint32_t>(high) << 24) + static_cast<uint32_t>(ev.Address));
-        const int32_t p = FirstLive(*obj, [&](int32_t r) { return IntAt(*obj, 15, r) == 37 && IntAt(*obj, 91, r) == address; });
+        const int32_t p = FirstWith(*obj, 91, address, [&](int32_t r) { return IntAt(*obj, 15, r) == 37; });
         if (p == 0) return;
         std::string sost = BytesAt(*obj, "sost", p);
         if (sost.size() < 4) sost.resize(4, '\0');

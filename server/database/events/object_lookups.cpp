@@ -66,12 +66,13 @@ void DataBase::FindObject(AlarmEvent& ev) {
     if (!obj) return;
     if (ev.SourceKind == kSourceDouble) {
         try {
-            for (int32_t p = 1; p <= obj->TotalCount; ++p) {
-                if (IsDeleted(*obj, p) || IntAt(*obj, "nduble", p) != ev.ObjectNumber) continue;
+            const int32_t nduble = obj->FieldNumber("nduble");
+            for (int32_t p = FirstWith(*obj, nduble, ev.ObjectNumber); p != 0;
+                 p = FirstWith(*obj, nduble, ev.ObjectNumber, [p](int32_t r) { return r > p; })) {
                 const int32_t n = IntAt(*obj, kObjNumber, p);
                 const std::string stat = BytesAt(*obj, "stat", p);
                 if (stat.size() < 4 || (static_cast<uint8_t>(stat[3]) & 0x02) == 0) continue;
-                const int32_t q = FirstLive(*obj, [&](int32_t r) { return IntAt(*obj, kObjNumber, r) == n; });
+                const int32_t q = FirstWith(*obj, kObjNumber, n);
                 if (q == 0) continue;
                 AlarmEvent trial;
                 trial.Code = ev.Code;
@@ -89,7 +90,7 @@ void DataBase::FindObject(AlarmEvent& ev) {
     }
     if (ev.SubOp == kSubOpShifted) {
         try {
-            const int32_t p = FirstLive(*obj, [&](int32_t r) { return IntAt(*obj, "nduble", r) == ev.ObjectNumber; });
+            const int32_t p = FirstWith(*obj, "nduble", ev.ObjectNumber);
             if (p != 0) {
                 ev.ObjectNumber = IntAt(*obj, kObjNumber, p);
                 int32_t code = 0;
@@ -104,7 +105,7 @@ void DataBase::FindObject(AlarmEvent& ev) {
         }
     }
     try {
-        const int32_t p = FirstLive(*obj, [&](int32_t r) { return IntAt(*obj, kObjNumber, r) == ev.ObjectNumber; });
+        const int32_t p = FirstWith(*obj, kObjNumber, ev.ObjectNumber);
         if (p == 0) return;
         ev.ObjectFound = true;
         ev.TemplateNumber = IntAt(*obj, kObjTemplate, p);
@@ -134,7 +135,7 @@ void DataBase::FindHeatMeter(AlarmEvent& ev) {
     try {
         tables::TGFBaseS* teplo = Open(*this, FindBase("teplo"));
         if (!teplo) return;
-        const int32_t p = FirstLive(*teplo, [&](int32_t r) { return IntAt(*teplo, 7, r) == ev.ObjectNumber; });
+        const int32_t p = FirstWith(*teplo, 7, ev.ObjectNumber);
         if (p == 0) return;
         ev.ObjectFound = true;
         ev.TemplateNumber = kHeatTemplate;
@@ -195,9 +196,7 @@ void DataBase::ApplyObjectOverrides(AlarmEvent& ev) {
     if (!sh) return;
     try {
         const std::string code = Lower(ev.Code);
-        const int32_t p = FirstLive(*sh, [&](int32_t r) {
-            return IntAt(*sh, 9, r) == ev.ObjectNAbs && Lower(StringAt(*sh, 7, r)) == code;
-        });
+        const int32_t p = FirstWith(*sh, 9, ev.ObjectNAbs, [&](int32_t r) { return Lower(StringAt(*sh, 7, r)) == code; });
         if (p != 0) {
             ev.EventText = ev.DetailText = StringAt(*sh, 10, p);
             const int32_t cls = IntAt(*sh, 11, p);
@@ -209,9 +208,8 @@ void DataBase::ApplyObjectOverrides(AlarmEvent& ev) {
     }
     if (!ev.TemplateIsType2) return;
     const std::string zone = Lower(ev.ZoneCode);
-    const int32_t p = FirstLive(*sh, [&](int32_t r) {
-        return IntAt(*sh, 9, r) == ev.ObjectNAbs && Lower(StringAt(*sh, 7, r)) == zone &&
-               IntAt(*sh, 8, r) == ev.ZoneUser;
+    const int32_t p = FirstWith(*sh, 9, ev.ObjectNAbs, [&](int32_t r) {
+        return Lower(StringAt(*sh, 7, r)) == zone && IntAt(*sh, 8, r) == ev.ZoneUser;
     });
     if (p == 0) return;
     ev.DetailText = StringAt(*sh, 10, p);

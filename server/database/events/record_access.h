@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,22 @@ std::string BytesAt(tables::TGFBaseS& b, Key key, int32_t p) {
     tables::FieldGFB* f = FieldAt(b, key, p);
     if (f && (f->FieldType == 11 || f->FieldType == 22)) f->GetArrayByte(bytes);
     return bytes;
+}
+
+// The first undeleted record (in record order) whose field with that number
+// (or name) holds value and for which also(p) holds; 0 when none.  Answered
+// by the table engine's index.  A missing field reads as 0.
+inline int32_t FirstWith(tables::TGFBaseS& b, int32_t number, int64_t value,
+                         const std::function<bool(int32_t)>& also = {}) {
+    if (number > 0) return b.FirstRecordWith(number, value, also);
+    if (value != 0) return 0;
+    for (int32_t p = 1; p <= b.TotalCount; ++p)
+        if (!IsDeleted(b, p) && (!also || also(p))) return p;
+    return 0;
+}
+inline int32_t FirstWith(tables::TGFBaseS& b, std::string_view name, int64_t value,
+                         const std::function<bool(int32_t)>& also = {}) {
+    return FirstWith(b, b.FieldNumber(name), value, also);
 }
 
 // Puts the cursor on physical record p (so that Edit acts on it); false
