@@ -117,6 +117,11 @@ public:
 bool CreateBaseDescription(const std::string& dataPath, const std::string& name, int32_t baseType,
                            const std::vector<Stru_FieldDesc>& userFields, std::string* error = nullptr);
 
+// Process-wide: whether FirstRecordWith answers from its indexes (the
+// default) or scans every time (a reference for benchmarks).
+void SetIndexedLookups(bool on);
+bool IndexedLookups();
+
 class TGFBaseS {
 public:
     TGFBaseS();

@@ -270,6 +270,9 @@ int32_t TGFBaseS::PostImpl() {
                 if (f.FieldType == tc::DateTime) f.Edit.EditDate = now;
                 else f.Edit.EditCard = DateTimeToSeconds(now);
             }
+            // A field with nothing pending in an edit of an existing record
+            // is left alone, without a look at its files.
+            if (f.Edit.EditType == 0 && !u.appended) continue;
             const std::string colPath = FieldFile(f, format::kColumnExt);
             const bool saveFiles = autoSave_ && f.ElementBytes() > 0 && files_->Exists(colPath);
             if (f.Edit.EditType == 0) {

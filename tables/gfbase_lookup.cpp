@@ -9,6 +9,7 @@
 // would.  As a guard, a lookup whose index does not cover exactly the
 // table's records, or whose answer does not hold the value, rebuilds it.
 #include <algorithm>
+#include <atomic>
 
 #include "tables/type_codes.h"
 #include "tables/value_lookup.h"
@@ -17,7 +18,11 @@ namespace tables {
 
 namespace {
 
-bool Indexable(const FieldGFB& f) { return f.FieldType == tc::Integer || f.FieldType == tc::Int64; }
+std::atomic<bool> g_indexed{true};
+
+bool Indexable(const FieldGFB& f) {
+    return g_indexed.load(std::memory_order_relaxed) && (f.FieldType == tc::Integer || f.FieldType == tc::Int64);
+}
 
 // The stored value of record index i (0-based).
 int64_t KeyAt(const FieldGFB& f, size_t i) {
@@ -32,6 +37,9 @@ bool Removed(const std::vector<std::unique_ptr<FieldGFB>>& fields, int32_t p) {
 }
 
 }  // namespace
+
+void SetIndexedLookups(bool on) { g_indexed.store(on); }
+bool IndexedLookups() { return g_indexed.load(); }
 
 void TGFBaseS::DropLookups() { lookups_.clear(); }
 
