@@ -122,8 +122,26 @@ void AppendElements(std::string& out, const FieldGFB& f, size_t n) {
     case tc::DateTime: AppendRaw(out, c.DateValues, n); return;
     case tc::Int64: case tc::AutoInc64: AppendRaw(out, c.Int64Values, n); return;
     case tc::Char: AppendRaw(out, c.CharValues, n); return;
+    case tc::String: {
+        const size_t size = f.Size > 0 ? static_cast<size_t>(f.Size) : 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (i < c.StrValues.size()) PutFixedText(out, c.StrValues[i], size);
+            else out.append(size, '\0');
+        }
+        return;
+    }
+    case tc::ArrayByte: case tc::ArrayBoolean: {
+        const size_t size = f.Size > 0 ? static_cast<size_t>(f.Size) : 0;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string_view v = i < c.ByteArrays.size() ? std::string_view(c.ByteArrays[i]) : std::string_view();
+            const size_t take = std::min(v.size(), size);
+            out.append(v.data(), take);
+            out.append(size - take, '\0');
+        }
+        return;
+    }
     default:
-        // Texts and byte arrays: value by value.
+        // String arrays: value by value.
         for (size_t i = 0; i < n; ++i) out += EncodeElement(f, i);
         return;
     }

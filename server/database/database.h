@@ -22,6 +22,12 @@
 // own thread while the thread is not running).  The mailbox and the ring
 // each have their own lock; no other lock is taken inside them.
 //
+// Table service (table_images.cpp): every column image, whole-base image
+// and record broadcast is built by SerializeColumn, SerializeBase and
+// BroadcastRecord, which apply the rule on "password" fields by the level
+// of the receiving connection's login (kept from request 0xF6 until event
+// 0xF3).
+//
 // Errors: every handler runs inside a guard that logs "Error " and the
 // handler's tag to "dplog.log" in the working folder; nothing escapes.
 #pragma once
@@ -279,6 +285,11 @@ public:
     // Failures are logged ("Error $7001") and never escape.
     void BroadcastRecord(size_t baseIndex, int32_t nabs);
 
+    // A record image of that base as a connection of that kind may see it:
+    // for a non-administrator the "password" entry is left out.  For every
+    // record image a handler answers to one connection.
+    static void ShowRecordImageTo(const tables::TGFBaseS& base, std::string& image, bool administrator);
+
     // Adds the connection to the base's subscribers unless it is there
     // already; a new entry posts the 0x0303 report.  True when added.
     bool AddSubscriber(size_t baseIndex, int32_t connectionId);
@@ -352,6 +363,8 @@ private:
     void InstallAlarmEventHandlers();
     static double NowDefault();
     bool PostWaiting(const std::function<bool()>& put, std::string_view what);
+    // SerializeBase (baseFile false) and SerializeBaseFile (true).
+    bool SerializeWholeBase(std::string_view name, bool administrator, bool baseFile);
 
     int64_t Ticks() const { return ticks_(); }
     // Whole milliseconds between two readings, truncated.

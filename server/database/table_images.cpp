@@ -62,39 +62,30 @@ bool DataBase::SerializeColumn(size_t baseIndex, int32_t fieldNumber, bool admin
 }
 
 bool DataBase::SerializeBase(std::string_view name, bool administrator) {
+    return SerializeWholeBase(name, administrator, false);
+}
+
+bool DataBase::SerializeBaseFile(std::string_view name, bool administrator) {
+    return SerializeWholeBase(name, administrator, true);
+}
+
+bool DataBase::SerializeWholeBase(std::string_view name, bool administrator, bool baseFile) {
     const int32_t index = FindOpenBase(name);
     if (index < 0) return false;
     try {
         work_.clear();
         const tables::TGFBaseS& base = *bases_[static_cast<size_t>(index)];
         const int32_t fields = base.GetMaxNumberFileds() + 1;
-        tables::AppendTableImageHead(work_, base, fields, 0);
+        if (baseFile) tables::AppendBaseFileHead(work_, base, fields);
+        else tables::AppendTableImageHead(work_, base, fields, 0);
         for (int32_t n = 1; n <= fields; ++n)
             if (!SerializeColumn(static_cast<size_t>(index), n, administrator)) throw std::runtime_error("column");
-        if (base.BaseType == tables::format::kTemplateBaseType) tables::AppendTemplateTrailer(work_, base);
+        if (!baseFile && base.BaseType == tables::format::kTemplateBaseType) tables::AppendTemplateTrailer(work_, base);
         return true;
     } catch (...) {
         // Never a partial image.
         work_.clear();
-        WriteLog("Whole-base image not built - " + std::string(name));
-        return false;
-    }
-}
-
-bool DataBase::SerializeBaseFile(std::string_view name, bool administrator) {
-    const int32_t index = FindOpenBase(name);
-    if (index < 0) return false;
-    try {
-        work_.clear();
-        const tables::TGFBaseS& base = *bases_[static_cast<size_t>(index)];
-        const int32_t fields = base.GetMaxNumberFileds() + 1;
-        tables::AppendBaseFileHead(work_, base, fields);
-        for (int32_t n = 1; n <= fields; ++n)
-            if (!SerializeColumn(static_cast<size_t>(index), n, administrator)) throw std::runtime_error("column");
-        return true;
-    } catch (...) {
-        work_.clear();
-        WriteLog("Base file image not built - " + std::string(name));
+        WriteLog(std::string(baseFile ? "Base file image" : "Whole-base image") + " not built - " + std::string(name));
         return false;
     }
 }
@@ -110,8 +101,11 @@ void DataBase::BroadcastRecord(size_t baseIndex, int32_t nabs) {
         if (ids.empty()) return;
 
         std::string without;
-        if (base->FieldExists(kPasswordFieldName) &&
-            tables::image::WithoutEntry(*base, image, kPasswordFieldName, without)) {
+        if (base->FieldExists(kPasswordFieldName)) {
+            without = image;
+            ShowRecordImageTo(*base, without, false);
+        }
+        if (!without.empty() && without != image) {
             std::vector<int32_t> admins, others;
             for (int32_t id : ids) (IsAdministrator(id) ? admins : others).push_back(id);
             if (!admins.empty()) PutMainRing(RecordReport(*base, admins, image));
@@ -122,6 +116,12 @@ void DataBase::BroadcastRecord(size_t baseIndex, int32_t nabs) {
     } catch (...) {
         WriteLog("Error $7001");
     }
+}
+
+void DataBase::ShowRecordImageTo(const tables::TGFBaseS& base, std::string& image, bool administrator) {
+    if (administrator || !base.FieldExists(kPasswordFieldName)) return;
+    std::string without;
+    if (tables::image::WithoutEntry(base, image, kPasswordFieldName, without)) image = std::move(without);
 }
 
 bool DataBase::AddSubscriber(size_t baseIndex, int32_t connectionId) {

@@ -230,8 +230,26 @@ TEST_F(ImagesTest, TemplateSlotEventStoresTheSlotAndTellsTheSubscribers) {
     };
     for (const auto& c : refused) {
         Event(c.packet);
-        if (c.logged) EXPECT_TRUE(LoggedInDplog(c.logged)) << c.logged;
+        if (c.logged) {
+            EXPECT_TRUE(LoggedInDplog(c.logged)) << c.logged;
+        }
     }
     EXPECT_TRUE(core.Ring().empty());
     for (const auto& slot : t.Faults) EXPECT_NE(slot.namen, "q");
+}
+
+TEST_F(ImagesTest, ColumnOfAFieldOrBaseThatDoesNotExistAppendsNothing) {
+    MakeObjects(1);
+    Start({"object"});
+    std::string& work = db->WorkBuffer();
+    work = "x";
+    const struct {
+        size_t base;
+        int32_t field;
+    } cases[] = {{0, 0}, {0, 9}, {0, -1}, {5, 1}};
+    for (const auto& c : cases) EXPECT_FALSE(db->SerializeColumn(c.base, c.field, true)) << c.base << " " << c.field;
+    EXPECT_EQ(work, "x");
+    EXPECT_TRUE(LoggedInDplog("Error $7012"));
+    EXPECT_TRUE(db->SerializeColumn(0, 8, true));
+    EXPECT_EQ(work.size(), 1u + 33 + 4);
 }
