@@ -12,6 +12,7 @@
 #include "server/database/database.h"
 #include "tables/cipher.h"
 #include "tables/gfbase.h"
+#include "tables/text_convert.h"
 
 namespace server {
 
@@ -57,17 +58,8 @@ bool IsSafeBaseName(std::string_view name) {
 // The number of a template base "sh" + six hexadecimal digits: characters 3
 // to 8 of its name; 0 when they are not hexadecimal digits.
 int32_t TemplateNumberOf(std::string_view name) {
-    if (name.size() <= 2) return 0;
-    std::string_view digits = name.substr(2, 6);
     uint32_t v = 0;
-    for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return 0;
-        v = v * 16 + static_cast<uint32_t>(d);
-    }
+    if (name.size() <= 2 || !tables::ParseHex32(name.substr(2, 6), v)) return 0;
     return static_cast<int32_t>(v);
 }
 

@@ -115,13 +115,9 @@ bool ReadAlarmPayload(std::string_view payload, AlarmEvent& ev, uint8_t* receive
         in.Copy(28, ev.StateBytes);
         ReadTail(in, 44, ev);
         break;
-    case 0x17:
-        ev.SourceKind = in.U8(0);
-        ev.Aux1 = in.U8(1);
-        ev.Aux2 = in.U8(2);
-        ev.Code = in.Code(3);
-        ev.ObjectNumber = in.I32(8);
-        ev.Address = in.I32(12);
+    case 0x17:  // 0 to 15 as sub-op 0x01, the zone at 16, no high address
+        ReadCommon(in, ev);
+        ev.AddressHigh = 0;
         ev.ZoneUser = in.U16(16);
         break;
     case 0x13:

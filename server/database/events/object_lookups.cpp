@@ -5,12 +5,12 @@
 // Every scan walks the records in record order from record 1, skips
 // deleted ones (except the class lookup) and takes the first match.
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/cp1251.h"
 #include "server/database/database.h"
 #include "server/database/events/alarm_event.h"
 #include "server/database/events/record_access.h"
+#include "tables/text_convert.h"
 
 namespace server {
 
@@ -37,26 +37,8 @@ std::string Lower(std::string_view s) { return platform::LowerCase1251(s); }
 
 // Decimal value of a text, 0 when it is none.
 int32_t DecimalOf(const std::string& s) {
-    if (s.empty()) return 0;
-    char* end = nullptr;
-    const long v = std::strtol(s.c_str(), &end, 10);
-    return end && *end == '\0' ? static_cast<int32_t>(v) : 0;
-}
-
-// A code read as a hexadecimal number; false when it is none.
-bool HexOf(const std::string& s, int32_t& out) {
-    if (s.empty()) return false;
     int32_t v = 0;
-    for (char c : s) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
-        v = v * 16 + d;
-    }
-    out = v;
-    return true;
+    return tables::ParseInt32(s, v) ? v : 0;
 }
 
 }  // namespace
@@ -93,8 +75,8 @@ void DataBase::FindObject(AlarmEvent& ev) {
             const int32_t p = FirstWith(*obj, "nduble", ev.ObjectNumber);
             if (p != 0) {
                 ev.ObjectNumber = IntAt(*obj, kObjNumber, p);
-                int32_t code = 0;
-                if (!HexOf(ev.Code, code)) code = -128;
+                uint32_t hex = 0;
+                const int32_t code = tables::ParseHex32(ev.Code, hex) ? static_cast<int32_t>(hex) : -128;
                 // The modulo is taken into 0..255: "10" becomes "90".
                 const int32_t shifted = (((code - 128) % 256) + 256) % 256;
                 char text[8];
