@@ -353,3 +353,32 @@ TEST_F(AlarmTest, SubscribersOfObjectGetEveryChangeOfTheRules) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(static_cast<uint8_t>(image[at + 16]), 8);
 }
+
+TEST_F(AlarmTest, AnSmsTextLongerThan255CharactersIsCut) {
+    Start();
+    const int32_t obj = AddObject(42, 4);
+    Add("sh000101", [](tables::TGFBaseS& t) {
+        t.FieldByName("code")->SetString("e199");
+        t.FieldByName("clas")->SetInteger(1);
+        t.FieldByName("desc")->SetString(std::string(300, 'd'));
+    });
+    Add("smstype", [](tables::TGFBaseS& t) { t.FieldByName("classes")->SetArrayByte(std::string("\x02\0\0\0", 4)); });
+    const int32_t tel = Add("smstel", [](tables::TGFBaseS& t) { t.FieldByName("tel")->SetString("1"); });
+    Add("smsobj", [&](tables::TGFBaseS& t) {
+        t.FieldByName("n_obj")->SetInteger(obj);
+        t.FieldByName("people")->SetInteger(tel);
+        t.FieldByName("typesms")->SetInteger(1);
+    });
+    Alarm(0x04, Payload04(42, "e199"));
+    std::string sms;
+    for (const auto& p : core.Ring())
+        if (p.bytes.size() > 2 && p.bytes[0] == 0x15) sms = p.bytes;
+    ASSERT_FALSE(sms.empty());
+    // word, typed, shn, "1", "" (no operator), then the text.
+    const size_t text = 2 + 1 + 4 + 2 + 1;
+    ASSERT_EQ(sms.size(), text + 1 + 255);
+    EXPECT_EQ(static_cast<uint8_t>(sms[text]), 255);
+    EXPECT_EQ(sms.substr(text + 1, 16), "Object 42-Alarm-");
+    // The archive record's full text is cut alike.
+    EXPECT_EQ(static_cast<uint8_t>(Records(0x0104).back()[2 + 315]), 255);
+}
