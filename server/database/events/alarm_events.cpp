@@ -327,6 +327,13 @@ void StoreTemperatures(DataBase& db, const AlarmEvent& ev) {
     if (nabs >= 0) db.BroadcastRecord(static_cast<size_t>(index), nabs);
 }
 
+// After a failure inside a stage: no base is left with an edit open, which
+// would make later reads see its pending values.
+void CancelOpenEdits(DataBase& db) {
+    for (size_t i = 0; i < db.BaseCount(); ++i)
+        if (tables::TGFBaseS* b = db.Base(i); b && b->Editing) b->Cancel();
+}
+
 // Lookups shared by the events: the object or meter, its code, the zone.
 void LookUp(DataBase& db, AlarmEvent& ev) {
     if (ev.HeatFlag) db.FindHeatMeter(ev);
@@ -360,7 +367,13 @@ void DataBase::OnEventAlarm(const DbEvent& event) {
         if (copyTag) WriteLog(copyTag);
         return;
     }
-    if (ev.SubOp == 0xE1 && !ResolveReceiver(*this, ev, receiver)) return;
+    try {
+        if (ev.SubOp == 0xE1 && !ResolveReceiver(*this, ev, receiver)) return;
+    } catch (...) {
+        CancelOpenEdits(*this);
+        WriteLog("Error $7016");
+        return;
+    }
 
     bool stateStageReached = false;
     try {
@@ -391,6 +404,7 @@ void DataBase::OnEventAlarm(const DbEvent& event) {
         stateStageReached = true;
         if (ev.ObjectFound && ev.CodeFound && ev.ClassFound && !ev.HeatFlag) ApplyStateRules(ev);
     } catch (...) {
+        CancelOpenEdits(*this);
         WriteLog("Error $7016");
     }
     if (stateStageReached) {
@@ -412,6 +426,7 @@ void DataBase::OnEventAlarm(const DbEvent& event) {
             try {
                 StoreTemperatures(*this, ev);
             } catch (...) {
+                CancelOpenEdits(*this);
                 WriteLog(RecordTag(type));
             }
         }
@@ -439,6 +454,7 @@ void DataBase::OnEventAlarmCoded(const DbEvent& event) {
         FindEventClass(ev);
         if (ev.ObjectFound && ev.CodeFound && ev.ClassFound) ApplyStateRules(ev);
     } catch (...) {
+        CancelOpenEdits(*this);
         WriteLog("Error $7016");
     }
     const uint16_t type = ev.Failure == kObjectUnknown ? event_records::kType0F05
@@ -481,10 +497,7 @@ void DataBase::OnEventDeviceMessage(const DbEvent& event) {
         if (nabs >= 0) BroadcastRecord(static_cast<size_t>(remembered_.object), nabs);
     } catch (...) {
         // Device messages fail silently.
-        if (OpenAt(*this, remembered_.object)) {
-            tables::TGFBaseS* obj = OpenAt(*this, remembered_.object);
-            if (obj->Editing) obj->Cancel();
-        }
+        CancelOpenEdits(*this);
     }
 }
 
