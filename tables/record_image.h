@@ -61,7 +61,8 @@ bool ReadValue(platform::ByteReader& r, uint8_t type, int32_t size, int32_t arra
 // A RecordImage of table t without the entry of the field named `name`
 // (lower case).  Entries are walked by the table's own field widths; an
 // entry that cannot be read ends the result there, so nothing past it is
-// passed on.  True when anything was left out.
+// passed on.  True when anything was left out.  `out` must not hold
+// the bytes `image` views.
 bool WithoutEntry(const TGFBaseS& t, std::string_view image, std::string_view name, std::string& out);
 
 // The 16-byte field name of an entry (String[15], zero after the name).

@@ -3,6 +3,7 @@
 // of a base file image.
 
 #include "gfbase_fixture.h"
+#include "tables/record_image.h"
 #include "tables/table_image.h"
 
 using namespace gfbase_test;
@@ -159,4 +160,33 @@ TEST(TableImageHeads, TemplateTrailerAndBaseFileHead) {
                         Bytes<int32_t>(4) + Bytes<int32_t>(2) + Bytes<int32_t>(3) + Text(title, 256) + Text("d", 256) +
                         slots + Bytes<int32_t>(7) + Bytes<int32_t>(2));
     EXPECT_EQ(file.substr(tables::format::kBaseFileSlots, slots.size()), slots);
+}
+
+TEST_F(ColumnImageTest, RecordImageWithoutAnEntryWalksEveryLayout) {
+    OpenTable t(dir, "t");
+    Fill(t);
+    // After Append every field is changed: the image holds every layout,
+    // "password" last.
+    t->Append();
+    t->FieldByName("v")->SetString("text");
+    t->FieldByName("w")->SetString("north");
+    t->FieldByName("password")->SetString("pw");
+    const int32_t nabs = t->Post();
+    std::string image;
+    t->GetRecordImage(nabs, image);
+    const std::string entry = Text("password", 16) + Text("pw", 6);
+    ASSERT_EQ(image.substr(image.size() - entry.size()), entry);
+
+    std::string out;
+    EXPECT_TRUE(tables::image::WithoutEntry(*t, image, "password", out));
+    EXPECT_EQ(out, image.substr(0, image.size() - entry.size()));
+    std::string again;
+    EXPECT_FALSE(tables::image::WithoutEntry(*t, out, "password", again));
+    EXPECT_EQ(again, out);
+
+    // An entry this table cannot read ends the result before it.
+    const std::string head = image.substr(0, 17);
+    const std::string unknown = head + Text("i", 16) + Bytes<int32_t>(1) + Text("zz", 16) + Bytes<int32_t>(2) + entry;
+    EXPECT_TRUE(tables::image::WithoutEntry(*t, unknown, "password", out));
+    EXPECT_EQ(out, head + Text("i", 16) + Bytes<int32_t>(1));
 }
