@@ -2,6 +2,7 @@
 // and table queries.
 
 #include "tables/gfbase.h"
+#include "tables/value_lookup.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -46,7 +47,10 @@ std::string TGFBaseS::FieldFile(const FieldGFB& f, const char* ext) const {
     return BaseFolder() + f.Name + ext;
 }
 
+void TGFBaseS::CountChanged() { DropLookups(); }
+
 void TGFBaseS::ClearFields() {
+    DropLookups();
     if (files_) files_->CloseAll();
     for (auto& f : fields_) f->ClearColumns();
     fields_.clear();
@@ -93,6 +97,7 @@ int32_t TGFBaseS::DataSize() const {
 // First (or last) physical record whose "n_abs" equals NAbs; 0 when none.
 int32_t TGFBaseS::FindNAbs(int32_t NAbs, bool last) const {
     if (fields_.empty()) return 0;
+    if (const int32_t p = IndexedRecord(0, NAbs, last); p >= 0) return p;
     const auto& v = fields_[0]->Columns.IntValues;
     size_t n = std::min(v.size(), static_cast<size_t>(std::max(TotalCount, 0)));
     if (last) {

@@ -96,6 +96,11 @@ using ChangedMask = std::array<uint8_t, format::kChangedMaskSize>;
 bool CreateBaseDescription(const std::string& dataPath, const std::string& name, int32_t baseType,
                            const std::vector<Stru_FieldDesc>& userFields, std::string* error = nullptr);
 
+// Process-wide: whether FirstRecordWith answers from its indexes (the
+// default) or scans every time (a reference for benchmarks).
+void SetIndexedLookups(bool on);
+bool IndexedLookups();
+
 class TGFBaseS : public TableState {
 public:
     TGFBaseS();
@@ -179,6 +184,13 @@ public:
     // Value; -1 when none.
     int32_t LocateInt64(std::string_view FieldName, int64_t Value);
     bool DeleteRecord(int32_t NAbs);
+    // The first physical record (record order from 1) not removed whose
+    // field `Number` holds Value and for which also(p) holds (when given);
+    // 0 when none.  Integer and Int64 fields answer from an index that is
+    // built on first use and kept in step with every post, removal, field
+    // change and opening; other fields are scanned.  Does not move the
+    // cursor.
+    int32_t FirstRecordWith(int32_t Number, int64_t Value, const std::function<bool(int32_t)>& also = {});
 
     // ---- field locators of the server table only (nullptr when missing;
     // the others: TableState) ----
@@ -228,6 +240,20 @@ private:
     int32_t FindNAbs(int32_t NAbs, bool last) const;
     std::string FieldFile(const FieldGFB& f, const char* ext) const;
 
+    // Indexed lookups of FirstRecordWith (gfbase_lookup.cpp).
+    struct ValueLookup;
+    void DropLookups();
+    void SyncLookups(int32_t record);
+    // The index of field i (0-based, an Integer or Int64 field), built when
+    // missing or not covering the table's records.
+    ValueLookup& FreshLookup(size_t i) const;
+    // First or last physical record (removed or not) holding the value in
+    // field i by its index; -1 when the index cannot answer (not indexable).
+    int32_t IndexedRecord(size_t i, int64_t value, bool last) const;
+    mutable std::vector<std::unique_ptr<ValueLookup>> lookups_;  // by field index
+
+    // The record count changed behind the indexes: they are dropped.
+    void CountChanged() override;
     std::unique_ptr<platform::IniFile> desc_;
     std::unique_ptr<ColumnFiles> files_;
     std::string dataPath_;

@@ -82,6 +82,7 @@ void TableState::SetFiltered(bool v) {
 void TableState::SetCount(int32_t v) {
     count_ = v;
     TotalCount = v;
+    CountChanged();
 }
 
 int32_t TableState::GetRecordIndex() {

@@ -175,6 +175,8 @@ protected:
     };
     explicit TableState(Switches s);
 
+    // Called by SetCount after the count changed.
+    virtual void CountChanged() {}
     // Gate of RebuildIndex (besides a table without fields).
     virtual bool RebuildAllowed() const { return true; }
     // End of a rebuild that ran: cursorBefore is CursorRecord from before.

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
 #include <filesystem>
 #include <functional>
 #include <memory>
