@@ -47,9 +47,8 @@ int64_t ZeroWidth(const stru_gfdata_par& p) {
 // Seconds since 2000-01-01 00:00:00 of a calendar time, in 32-bit
 // arithmetic (wrapping like the original integer code).
 int32_t CompactSeconds(double t) {
-    if (!std::isfinite(t) || std::fabs(t) > 1e9) return 0;
     int64_t day = 0, ms = 0;
-    platform::SplitDateTime(t, day, ms);
+    if (!platform::SplitDateTime(t, day, ms)) return 0;  // outside the calendar
     uint32_t days = static_cast<uint32_t>(day - static_cast<int64_t>(platform::kDaysTo2000));
     uint32_t secs = days * 86400u + static_cast<uint32_t>(ms / 1000);
     return static_cast<int32_t>(secs);
