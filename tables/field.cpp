@@ -573,10 +573,17 @@ std::string FieldGFB::HeapText(int32_t offset) const {
 
 std::string FieldGFB::DescriptionLine() const {
     std::string line = Name + " " + TypeWordWritten(FieldType);
+    // A string or reference field read from a line without a width has a
+    // width of 0; it is written without one again, so that Open reads the
+    // same field back.
     switch (FieldType) {
-    case tc::String: line += " " + std::to_string(Size - 1); break;
+    case tc::String:
+        if (Size > 0) line += " " + std::to_string(Size - 1);
+        break;
     case tc::ArrayByte: case tc::ArrayBoolean: line += " " + std::to_string(Size); break;
-    case tc::WordSpr: case tc::ByteSpr: line += " " + std::to_string(ArrayLength - 1); break;
+    case tc::WordSpr: case tc::ByteSpr:
+        if (ArrayLength > 0) line += " " + std::to_string(ArrayLength - 1);
+        break;
     case tc::ArrayString:
         line += " " + std::to_string(Size) + " " + std::to_string(ArrayLength - 1);
         break;
