@@ -1,5 +1,6 @@
 #include "tables/field.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -596,6 +597,27 @@ int64_t FieldGFB::ElementBytes() const {
     if (Size <= 0) return 0;
     if (FieldType == tc::ArrayString) return ArrayLength > 0 ? int64_t{Size} * ArrayLength : 0;
     return Size;
+}
+
+int64_t FieldGFB::ColumnBytes(int64_t records) const {
+    const int64_t size = std::max(Size, 0);
+    int64_t perRecord;
+    switch (FieldType) {
+    case tc::String: case tc::ArrayByte: case tc::ArrayBoolean:
+        perRecord = static_cast<int64_t>(sizeof(std::string)) + size;
+        break;
+    case tc::ArrayString:
+        perRecord = static_cast<int64_t>(sizeof(std::vector<std::string>)) +
+                    size * (static_cast<int64_t>(sizeof(std::string)) + std::max(ArrayLength, 0));
+        break;
+    case tc::VarString:
+        perRecord = static_cast<int64_t>(sizeof(int32_t));
+        break;
+    default:
+        perRecord = ElementBytes();
+        break;
+    }
+    return perRecord * std::max<int64_t>(records, 0);
 }
 
 void FieldGFB::ResizeColumns(size_t n) {

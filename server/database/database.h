@@ -41,6 +41,7 @@
 #include "platform/thread.h"
 #include "server/database/database_ops.h"
 #include "server/threads/core_services.h"
+#include "tables/table_format.h"
 
 namespace platform {
 class IniFile;
@@ -79,6 +80,9 @@ struct DataBaseSettings {
     int32_t typeSmsSend = 1;     // [Main] TypeSmsSend
     int32_t chPo = 0;            // [Main] ChPo
     int32_t defaultMchTime = 4;  // [Main] DefaultMchTime
+    // [DataBase] MaxBaseBytes: the largest column memory of one base; a base
+    // whose description claims more is not opened.
+    int64_t maxBaseBytes = tables::format::kDefaultMaxBaseBytes;
 };
 
 // Bases the handlers use by name: index into the bases array, -1 while no

@@ -12,6 +12,7 @@
 #include "server/database/database.h"
 #include "tables/cipher.h"
 #include "tables/gfbase.h"
+#include "tables/text_convert.h"
 
 namespace server {
 
@@ -26,6 +27,7 @@ constexpr char kSecLog[] = "Log";
 constexpr char kKeyAdminPassword[] = "AdminPassword";
 constexpr char kDefaultAdminPassword[] = "1";
 constexpr char kAdministrator[] = "Administrator";
+constexpr char kKeyMaxBaseBytes[] = "MaxBaseBytes";
 
 // The integer value of field `number` on record `rec`; 0 when the field is
 // missing.
@@ -124,6 +126,13 @@ void DataBase::ReadSettings(platform::IniFile& ini) {
     settings_.chPo = ini.ReadInteger(kSecMain, "ChPo", 0);
     settings_.defaultMchTime = ini.ReadInteger(kSecMain, "DefaultMchTime", 4);
     adminPassword_ = ini.ReadString(kSecDataBase, kKeyAdminPassword, kDefaultAdminPassword);
+    settings_.maxBaseBytes = tables::format::kDefaultMaxBaseBytes;
+    const std::string limit = ini.ReadString(kSecDataBase, kKeyMaxBaseBytes);
+    int64_t bytes = 0;
+    if (!limit.empty()) {
+        if (tables::ParseInt64(limit, bytes) && bytes > 0) settings_.maxBaseBytes = bytes;
+        else WriteLog("MaxBaseBytes is not a positive number, the default is used - " + limit);
+    }
 }
 
 std::string DataBase::ResolveFolder(const std::string& folder) const {
@@ -153,6 +162,7 @@ int32_t DataBase::OpenBase(const std::string& name, bool journal) {
     base.SetDataPath(settings_.pathData);
     base.NameTable = name;
     base.JournalOn = journal;
+    base.MaxBaseBytes = settings_.maxBaseBytes;
     base.JournalFolder = settings_.pathLogs;
     return index;
 }
@@ -269,6 +279,9 @@ void DataBase::CreateAdministrator(tables::TGFBaseS& users) {
         SetStringField(users, "name", kAdministrator);
         SetStringField(users, "password", HashPassword(adminPassword_));
         SetIntegerField(users, "level", 0);
+        // The login refuses a user whose "active" is False: the first
+        // administrator must be able to log in.
+        if (tables::FieldGFB* active = users.FieldByName("active")) active->SetBoolean(true);
         users.Post();
     } catch (...) {
         users.Cancel();
