@@ -83,7 +83,6 @@ struct Links {
     testsupport::FakeCore core;
     server::LinkList list;
     Peer peer;
-    std::unique_ptr<server::gcl> clients[3];
     Links() {
         for (uint8_t kind : {server::kLinkFire, server::kLinkPolice}) {
             server::stru_GlobalClient l;
@@ -91,13 +90,16 @@ struct Links {
             l.Key = 5;
             list.Links.push_back(l);
         }
-        for (int i = 0; i < 3; ++i) {
-            clients[i] = std::make_unique<server::gcl>(core, i < 2 ? &list : nullptr, nullptr);
-            clients[i]->SetHost("127.0.0.1");
-            clients[i]->SetPort(peer.Port());
-            clients[i]->SetLinkIndex(i < 2 ? i : server::gcl::kNoLink);
-            if (i == 2) clients[i]->SetRequestingConnection(1);
-        }
+    }
+    // A client of link 0 or 1, or the relay (2), that has not tried to
+    // connect yet: its first step connects at once.
+    std::unique_ptr<server::gcl> Client(int which) {
+        auto c = std::make_unique<server::gcl>(core, which < 2 ? &list : nullptr, nullptr);
+        c->SetHost("127.0.0.1");
+        c->SetPort(peer.Port());
+        c->SetLinkIndex(which < 2 ? which : server::gcl::kNoLink);
+        if (which == 2) c->SetRequestingConnection(1);
+        return c;
     }
 };
 
@@ -115,11 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         links.core.log.clear();
         links.core.calls.clear();
     }
-    server::gcl& c = *links.clients[data[0] % 3];
+    std::unique_ptr<server::gcl> c = links.Client(data[0] % 3);
     links.peer.SetAnswer(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-    c.QueueMessage(0x07000001, "changes");
-    c.ClientStep();
-    while (c.DropQueueHead()) {
-    }
+    c->QueueMessage(0x07000001, "changes");
+    c->ClientStep();
     return 0;
 }
