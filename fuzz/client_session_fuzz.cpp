@@ -56,9 +56,11 @@ protocol::FramingOptions PeerOptions() {
     protocol::FramingOptions o;
     o.chunkSize = 64000;
     o.compress = protocol::CompressRule::Never;
-    o.firstHeaderTimeoutMs = 30;
-    o.readTimeoutMs = 200;
-    o.writeTimeoutMs = 200;
+    // Long enough for any handler: the wait ends when the port's end is
+    // closed after its run.
+    o.firstHeaderTimeoutMs = 5000;
+    o.readTimeoutMs = 1000;
+    o.writeTimeoutMs = 1000;
     return o;
 }
 
@@ -89,17 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::thread peer([&] {
         protocol::TransportState t;
         const protocol::FramingOptions o = PeerOptions();
-        if (!protocol::SendFramed(*clientEnd, t, o, message).complete) return;
-        // Take every reply until the port falls silent.
-        for (;;) {
-            std::string reply;
-            if (!protocol::ReceiveFramed(*clientEnd, t, o, reply).complete) return;
+        if (protocol::SendFramed(*clientEnd, t, o, message).complete) {
+            // Take every reply until the port's end closes.
+            for (;;) {
+                std::string reply;
+                if (!protocol::ReceiveFramed(*clientEnd, t, o, reply).complete) break;
+            }
         }
+        // A client that stops taking replies leaves: the port's send ends.
+        clientEnd->Disconnect();
     });
     (void)p.port.RunOnce(session);
     serverEnd->Disconnect();
     peer.join();
-    clientEnd->Disconnect();
     p.registry.FreeSlot(session.slot);
     return 0;
 }

@@ -13,6 +13,9 @@ cmake --build build/fuzz -j 8
 work=build/fuzz/run
 findings=build/fuzz/findings
 mkdir -p "$work" "$findings"
+# A smaller quarantine than AddressSanitizer's default keeps a dozen
+# targets side by side within a few gigabytes.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=32}
 pids=()
 targets=()
 for bin in build/fuzz/fuzz/*_fuzz; do
