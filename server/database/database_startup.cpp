@@ -122,10 +122,6 @@ void DataBase::ReadSettings(platform::IniFile& ini) {
     if (settings_.pathData.back() != '\\' && settings_.pathData.back() != '/')
         settings_.pathData += '\\';
     settings_.pathLogs = ResolveFolder(ini.ReadString(kSecDataBase, "PathLogs"));
-    settings_.typeSmsSend = ini.ReadInteger(kSecMain, "TypeSmsSend", 1);
-    settings_.chPo = ini.ReadInteger(kSecMain, "ChPo", 0);
-    settings_.defaultMchTime = ini.ReadInteger(kSecMain, "DefaultMchTime", 4);
-    adminPassword_ = ini.ReadString(kSecDataBase, kKeyAdminPassword, kDefaultAdminPassword);
     settings_.maxBaseBytes = tables::format::kDefaultMaxBaseBytes;
     const std::string limit = ini.ReadString(kSecDataBase, kKeyMaxBaseBytes);
     int64_t bytes = 0;
@@ -133,6 +129,10 @@ void DataBase::ReadSettings(platform::IniFile& ini) {
         if (tables::ParseInt64(limit, bytes) && bytes > 0) settings_.maxBaseBytes = bytes;
         else WriteLog("MaxBaseBytes is not a positive number, the default is used - " + limit);
     }
+    settings_.typeSmsSend = ini.ReadInteger(kSecMain, "TypeSmsSend", 1);
+    settings_.chPo = ini.ReadInteger(kSecMain, "ChPo", 0);
+    settings_.defaultMchTime = ini.ReadInteger(kSecMain, "DefaultMchTime", 4);
+    adminPassword_ = ini.ReadString(kSecDataBase, kKeyAdminPassword, kDefaultAdminPassword);
 }
 
 std::string DataBase::ResolveFolder(const std::string& folder) const {
