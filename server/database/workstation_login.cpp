@@ -11,7 +11,8 @@ namespace server {
 
 namespace {
 
-constexpr size_t kPacketKind = 2;  // uint16, then the password: length byte, characters
+constexpr size_t kPacketKind = 2;      // uint16
+constexpr size_t kPacketPassword = 4;  // length byte, then the characters
 
 // The base of that name when it is open, else null.
 tables::TGFBaseS* OpenBase(DataBase& db, std::string_view name) {
