@@ -12,6 +12,7 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DALARMMON_FUZZ=ON >/dev/
 cmake --build build/fuzz -j 8
 work=build/fuzz/run
 findings=build/fuzz/findings
+rm -rf "$findings"  # findings of an earlier run are for that run's code
 mkdir -p "$work" "$findings"
 # A smaller quarantine than AddressSanitizer's default keeps a dozen
 # targets side by side within a few gigabytes.
@@ -27,17 +28,22 @@ for bin in build/fuzz/fuzz/*_fuzz; do
   pids+=($!)
 done
 failed=0
+status=()
 for i in "${!pids[@]}"; do
-  wait "${pids[$i]}" || failed=1
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  status+=("$rc")
 done
 printf '%-24s %12s %8s %8s  %s\n' target executions cov ft result
-for t in "${targets[@]}"; do
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
   log="$work/$t.log"
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
   last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
   cov=$(echo "$last" | grep -o 'cov: [0-9]*' | grep -o '[0-9]*' || true)
   ft=$(echo "$last" | grep -o 'ft: [0-9]*' | grep -o '[0-9]*' || true)
   if ls "$findings/$t"/* >/dev/null 2>&1; then result="FINDING in $findings/$t (log $log)"; failed=1
+  elif [ "${status[$i]}" != 0 ]; then result="ended with status ${status[$i]} (log $log)"; failed=1
   else result=ok; fi
   printf '%-24s %12s %8s %8s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$result"
 done
