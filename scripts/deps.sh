@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; does nothing when all are there.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-      clang libclang-rt-14-dev)  # clang and the libFuzzer runtime: scripts/fuzz.sh
+pkgs=(cmake ninja-build g++ pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev)
 missing=()
+# clang and the libFuzzer runtime, for scripts/fuzz.sh
+pkgs+=(clang libclang-rt-14-dev)
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
