@@ -77,12 +77,12 @@ struct DbEvent {
 struct DataBaseSettings {
     std::string pathData;  // [DataBase] PathData: folder of the table files
     std::string pathLogs;  // [DataBase] PathLogs: front of the edit journals' names
-    int32_t typeSmsSend = 1;     // [Main] TypeSmsSend
-    int32_t chPo = 0;            // [Main] ChPo
-    int32_t defaultMchTime = 4;  // [Main] DefaultMchTime
     // [DataBase] MaxBaseBytes: the largest column memory of one base; a base
     // whose description claims more is not opened.
     int64_t maxBaseBytes = tables::format::kDefaultMaxBaseBytes;
+    int32_t typeSmsSend = 1;     // [Main] TypeSmsSend
+    int32_t chPo = 0;            // [Main] ChPo
+    int32_t defaultMchTime = 4;  // [Main] DefaultMchTime
 };
 
 // Bases the handlers use by name: index into the bases array, -1 while no
