@@ -35,15 +35,29 @@ double EncodeTime(int h, int mi, int s, int ms) {
     return (h * 3600000.0 + mi * 60000.0 + s * 1000.0 + ms) / static_cast<double>(kMsPerDay);
 }
 
-void SplitDateTime(double t, int64_t& day, int64_t& msOfDay) {
+bool SplitDateTime(double t, int64_t& day, int64_t& msOfDay) {
+    day = 0;
+    msOfDay = 0;
+    // Checked before any conversion: a value from a file or the network may
+    // be far outside what an integer holds.
+    if (!(t >= kFirstCalendarDay && t < kEndCalendarDay)) return false;  // NaN too
     // Calendar times before 1899-12-30 carry the time of day as a positive
     // fraction after a negative day; the systems' archives hold none, so the
     // plain floor split serves.
     double whole = std::floor(t);
     int64_t ms = std::llround((t - whole) * kMsPerDay);
-    day = static_cast<int64_t>(whole);
-    if (ms >= kMsPerDay) { ++day; ms -= kMsPerDay; }
+    int64_t d = static_cast<int64_t>(whole);
+    if (ms >= kMsPerDay) { ++d; ms -= kMsPerDay; }
+    // The last millisecond of 9999-12-31 may round up into the year 10000.
+    if (static_cast<double>(d) >= kEndCalendarDay) return false;
+    day = d;
     msOfDay = ms;
+    return true;
+}
+
+bool InCalendar(double t) {
+    int64_t day, ms;
+    return SplitDateTime(t, day, ms);
 }
 
 double JoinDateTime(int64_t day, int64_t msOfDay) {
@@ -52,10 +66,9 @@ double JoinDateTime(int64_t day, int64_t msOfDay) {
 
 DateParts DecodeDate(double t) {
     int64_t day, ms;
-    SplitDateTime(t, day, ms);
+    if (!SplitDateTime(t, day, ms)) return DateParts{0, 0, 0};
     int64_t n = day + 693593;  // days since 0001-01-01, 0-based
     DateParts p;
-    if (n < 0) return p;
     int64_t y400 = n / 146097; n %= 146097;
     int64_t y100 = n / 36524; if (y100 == 4) y100 = 3; n -= y100 * 36524;
     int64_t y4 = n / 1461; n %= 1461;
@@ -71,7 +84,7 @@ DateParts DecodeDate(double t) {
 
 TimeParts DecodeTime(double t) {
     int64_t day, ms;
-    SplitDateTime(t, day, ms);
+    SplitDateTime(t, day, ms);  // zero parts outside the calendar
     TimeParts p;
     p.hour = static_cast<int>(ms / 3600000);
     p.minute = static_cast<int>(ms / 60000 % 60);
@@ -95,6 +108,7 @@ double Now() {
 double Date() { return std::floor(Now()); }
 
 std::string FormatDate(double t) {
+    if (!InCalendar(t)) return {};
     DateParts d = DecodeDate(t);
     char b[16];
     std::snprintf(b, sizeof b, "%02d.%02d.%04d", d.day, d.month, d.year);
@@ -102,6 +116,7 @@ std::string FormatDate(double t) {
 }
 
 std::string FormatTime(double t) {
+    if (!InCalendar(t)) return {};
     TimeParts p = DecodeTime(t);
     char b[16];
     std::snprintf(b, sizeof b, "%d:%02d:%02d", p.hour, p.minute, p.second);
@@ -134,14 +149,18 @@ std::string FormatWorkingTime(int64_t ms) {
 
 std::string FormatDateTime(double t) {
     int64_t day, ms;
-    SplitDateTime(t, day, ms);
+    if (!SplitDateTime(t, day, ms)) return {};
     if (ms == 0) return FormatDate(t);
     return FormatDate(t) + " " + FormatTime(t);
 }
 
-std::string FormatLogStamp(double t) { return FormatDate(t) + " " + FormatTime(t); }
+std::string FormatLogStamp(double t) {
+    if (!InCalendar(t)) return {};
+    return FormatDate(t) + " " + FormatTime(t);
+}
 
 std::string FormatYmd(double t) {
+    if (!InCalendar(t)) return {};
     DateParts d = DecodeDate(t);
     char b[16];
     std::snprintf(b, sizeof b, "%04d%02d%02d", d.year, d.month, d.day);
@@ -149,6 +168,7 @@ std::string FormatYmd(double t) {
 }
 
 std::string FormatYm(double t) {
+    if (!InCalendar(t)) return {};
     DateParts d = DecodeDate(t);
     char b[16];
     std::snprintf(b, sizeof b, "%04d%02d", d.year, d.month);
@@ -156,6 +176,7 @@ std::string FormatYm(double t) {
 }
 
 std::string FormatY(double t) {
+    if (!InCalendar(t)) return {};
     DateParts d = DecodeDate(t);
     char b[8];
     std::snprintf(b, sizeof b, "%04d", d.year);

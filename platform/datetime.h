@@ -22,13 +22,24 @@ struct TimeParts { int hour = 0, minute = 0, second = 0, ms = 0; };
 bool TryEncodeDate(int year, int month, int day, double& out);
 double EncodeDate(int year, int month, int day);  // 0 for an invalid date
 double EncodeTime(int hour, int minute, int second, int ms);
+// Year, month and day; all 0 outside the calendar.
 DateParts DecodeDate(double t);
-// Time of day rounded to the nearest millisecond.
+// Time of day rounded to the nearest millisecond; all 0 outside the
+// calendar.
 TimeParts DecodeTime(double t);
 
+// Calendar times outside the years 1 to 9999 (and NaN, the infinities)
+// are no date: every conversion below reads them as zero parts and empty
+// text.  InCalendar: the time, rounded to the millisecond, lies in
+// 0001-01-01 .. 9999-12-31 23:59:59.999.
+constexpr double kFirstCalendarDay = -693593.0;  // 0001-01-01
+constexpr double kEndCalendarDay = 2958466.0;    // 10000-01-01
+bool InCalendar(double t);
+
 // Day number and milliseconds of the day, the time rounded to the nearest
-// millisecond (a round-up to midnight moves to the next day).
-void SplitDateTime(double t, int64_t& day, int64_t& msOfDay);
+// millisecond (a round-up to midnight moves to the next day).  False, with
+// both 0, for a time outside the calendar.
+bool SplitDateTime(double t, int64_t& day, int64_t& msOfDay);
 double JoinDateTime(int64_t day, int64_t msOfDay);
 
 double Now();   // local date and time, to the millisecond
@@ -36,7 +47,7 @@ double Date();  // local date, time of day 0
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 
-// Fixed display formats.
+// Fixed display formats; empty outside the calendar.
 std::string FormatDate(double t);          // dd.mm.yyyy
 std::string FormatTime(double t);          // H:mm:ss
 std::string FormatDateTime(double t);      // dd.mm.yyyy H:mm:ss; time left out at midnight

@@ -6,6 +6,8 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
       qt6-base-dev fonts-dejavu-core xvfb)
 missing=()
+# clang and the libFuzzer runtime, for scripts/fuzz.sh
+pkgs+=(clang libclang-rt-14-dev)
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

@@ -1,5 +1,6 @@
 #include "tables/field.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -591,10 +592,17 @@ std::string FieldGFB::HeapText(int32_t offset) const {
 
 std::string FieldGFB::DescriptionLine() const {
     std::string line = Name + " " + TypeWordWritten(FieldType);
+    // A string or reference field read from a line without a width has a
+    // width of 0; it is written without one again, so that Open reads the
+    // same field back.
     switch (FieldType) {
-    case tc::String: line += " " + std::to_string(Size - 1); break;
+    case tc::String:
+        if (Size > 0) line += " " + std::to_string(Size - 1);
+        break;
     case tc::ArrayByte: case tc::ArrayBoolean: line += " " + std::to_string(Size); break;
-    case tc::WordSpr: case tc::ByteSpr: line += " " + std::to_string(ArrayLength - 1); break;
+    case tc::WordSpr: case tc::ByteSpr:
+        if (ArrayLength > 0) line += " " + std::to_string(ArrayLength - 1);
+        break;
     case tc::ArrayString:
         line += " " + std::to_string(Size) + " " + std::to_string(ArrayLength - 1);
         break;
@@ -607,6 +615,27 @@ int64_t FieldGFB::ElementBytes() const {
     if (Size <= 0) return 0;
     if (FieldType == tc::ArrayString) return ArrayLength > 0 ? int64_t{Size} * ArrayLength : 0;
     return Size;
+}
+
+int64_t FieldGFB::ColumnBytes(int64_t records) const {
+    const int64_t size = std::max(Size, 0);
+    int64_t perRecord;
+    switch (FieldType) {
+    case tc::String: case tc::ArrayByte: case tc::ArrayBoolean:
+        perRecord = static_cast<int64_t>(sizeof(std::string)) + size;
+        break;
+    case tc::ArrayString:
+        perRecord = static_cast<int64_t>(sizeof(std::vector<std::string>)) +
+                    size * (static_cast<int64_t>(sizeof(std::string)) + std::max(ArrayLength, 0));
+        break;
+    case tc::VarString:
+        perRecord = static_cast<int64_t>(sizeof(int32_t));
+        break;
+    default:
+        perRecord = ElementBytes();
+        break;
+    }
+    return perRecord * std::max<int64_t>(records, 0);
 }
 
 void FieldGFB::ResizeColumns(size_t n) {

@@ -184,6 +184,12 @@ public:
 
     // Bytes of one element in the column file (23: Size * ArrayLength).
     int64_t ElementBytes() const;
+    // Memory the column of `records` records takes once loaded: the column
+    // file's bytes, or the arrays' own elements where they are larger
+    // (text and array types hold one string object per value).  The heap
+    // of a varstring field and a reference list are not counted: their
+    // size comes from their files, not from the description.
+    int64_t ColumnBytes(int64_t records) const;
 
 private:
     friend class TableState;

@@ -94,6 +94,12 @@ int32_t TGFBaseS::DataSize() const {
     return static_cast<int32_t>(sum);
 }
 
+int64_t TGFBaseS::ColumnBytes() const {
+    int64_t sum = 0;
+    for (const auto& f : fields_) sum += f->ColumnBytes(TotalCount);
+    return sum;
+}
+
 // First (or last) physical record whose "n_abs" equals NAbs; 0 when none.
 int32_t TGFBaseS::FindNAbs(int32_t NAbs, bool last) const {
     if (fields_.empty()) return 0;

@@ -118,6 +118,11 @@ public:
     std::function<void(TGFBaseS&, int32_t command, const void* data, int32_t size)> OnNetDataSend;
     // Log lines of the engine (bad files, refused names); stderr when empty.
     std::function<void(std::string_view)> OnLog;
+    // Largest memory the columns of the base may take (FieldGFB::
+    // ColumnBytes summed over the fields); a description that claims more
+    // is refused by Open before anything is allocated, and AddField refuses
+    // a field that would pass it.
+    int64_t MaxBaseBytes = format::kDefaultMaxBaseBytes;
     // Local calendar time for the "r_dt" stamps and the journal;
     // platform::Now when empty (tests set a fixed clock).
     std::function<double()> Clock;
@@ -173,7 +178,8 @@ public:
     bool Edit();
     void Cancel();
     // Writes the pending values; the "n_abs" of the written record, or -1
-    // when no edit is open or an Edit's cursor is not on a record.
+    // when no edit is open, an Edit's cursor is not on a record, or a new
+    // record needs an absolute number and none is left (logged).
     int32_t Post();
 
     // ---- index and navigation ----
@@ -230,6 +236,7 @@ private:
     void ClearFields();
     bool OpenImpl();
     bool LoadField(FieldGFB& f, bool& nabsChanged);
+    int64_t ColumnBytes() const;  // of every field, TotalCount records
     bool WriteFieldsSection();
     // The field's .ffs from its list in memory, replaced whole.
     bool WriteListFile(FieldGFB& f);

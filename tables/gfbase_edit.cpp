@@ -166,6 +166,10 @@ int32_t TGFBaseS::Post() {
         Log("post refused: the cursor is not on a record");
         return -1;
     }
+    if (!EditExisting && NAbsCount >= format::kNoNAbsLeft) {
+        Log("post refused: absolute record numbers exhausted");
+        return -1;
+    }
     return PostImpl();
 }
 
@@ -173,7 +177,7 @@ namespace {
 
 // The next absolute number; numbers are never given twice.
 int32_t TakeNAbs(int32_t& counter) {
-    if (counter >= std::numeric_limits<int32_t>::max()) throw TableError("absolute record numbers exhausted");
+    if (counter >= format::kNoNAbsLeft) throw TableError("absolute record numbers exhausted");
     if (counter < 1) counter = 1;
     return counter++;
 }

@@ -200,10 +200,9 @@ bool TGFBaseS::OpenImpl() {
         LinkField = eq == std::string::npos ? std::string() : line.substr(eq + 1, format::kFieldNameMax);
     }
 
+    // Every line is read before any column is allocated or file touched, so
+    // that a description claiming more memory than allowed changes nothing.
     std::vector<std::string> lines = ini.ReadSectionValues(format::kSecFields);
-    if (!lines.empty() && !platform::ForceDirectories(BaseFolder()))
-        throw TableError("cannot create the base folder");
-    bool nabsChanged = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& raw = lines[i];
         size_t eq = raw.find('=');
@@ -259,10 +258,16 @@ bool TGFBaseS::OpenImpl() {
         default:
             break;
         }
-        FieldGFB& ref = *f;
         fields_.push_back(std::move(f));
-        if (!LoadField(ref, nabsChanged)) throw TableError("column " + ref.Name + " could not be loaded");
     }
+    if (const int64_t bytes = ColumnBytes(); bytes > MaxBaseBytes)
+        throw TableError("the columns would take " + std::to_string(bytes) + " bytes, more than MaxBaseBytes " +
+                         std::to_string(MaxBaseBytes));
+    if (!lines.empty() && !platform::ForceDirectories(BaseFolder()))
+        throw TableError("cannot create the base folder");
+    bool nabsChanged = false;
+    for (auto& f : fields_)
+        if (!LoadField(*f, nabsChanged)) throw TableError("column " + f->Name + " could not be loaded");
     if (nabsChanged && !ini.WriteInteger(format::kSecMain, format::kKeyNAbsCount, NAbsCount))
         throw TableError("cannot write N_AbsCount");
 
@@ -281,40 +286,43 @@ bool TGFBaseS::LoadField(FieldGFB& f, bool& nabsChanged) {
     const std::string path = FieldFile(f, format::kColumnExt);
     f.ResizeColumns(total);
 
-    if (need > 0) {
-        std::string content;
-        bool exists = platform::FileExists(path);
-        if (exists && !platform::ReadWholeFile(path, content)) {
-            Log("cannot read " + path);
-            return false;
+    const bool isNAbs = f.Name == "n_abs" && elem == 4;
+    std::string content;
+    if ((need > 0 || isNAbs) && platform::FileExists(path) && !platform::ReadWholeFile(path, content)) {
+        Log("cannot read " + path);
+        return false;
+    }
+    const int64_t have = static_cast<int64_t>(content.size());
+    if (isNAbs) {
+        // Numbers are never given twice: the next number lies above every
+        // number the file holds (the kept tail included, also when the base
+        // has no records).  The highest number is never given, so a counter
+        // that reaches it has no number left and posts of new records are
+        // refused.
+        constexpr int64_t kTop = format::kNoNAbsLeft;
+        int64_t highest = 0;
+        for (int64_t at = 0; at + 4 <= have; at += 4) {
+            int32_t v;
+            std::memcpy(&v, content.data() + at, 4);
+            highest = std::max<int64_t>(highest, v);
         }
-        int64_t have = static_cast<int64_t>(content.size());
+        if (highest >= NAbsCount && NAbsCount < kTop) {
+            NAbsCount = static_cast<int32_t>(std::min(highest + 1, kTop));
+            Log("N_AbsCount raised above the stored numbers to " + std::to_string(NAbsCount));
+            nabsChanged = true;
+        }
+        if (NAbsCount >= kTop) Log("n_abs numbers exhausted: new records are refused");
+    }
+    if (need > 0) {
         if (have > need)
             Log("column file " + f.Name + " is longer than " + std::to_string(TotalCount) +
                 " records; the extra bytes are kept");
-        const bool isNAbs = f.Name == "n_abs" && elem == 4;
-        if (isNAbs) {
-            // Numbers are never given twice: the next number lies above every
-            // number the file holds (the kept tail included).
-            int64_t highest = 0;
-            for (int64_t at = 0; at + 4 <= have; at += 4) {
-                int32_t v;
-                std::memcpy(&v, content.data() + at, 4);
-                highest = std::max<int64_t>(highest, v);
-            }
-            if (highest >= NAbsCount) {
-                if (highest >= std::numeric_limits<int32_t>::max()) throw TableError("n_abs numbers exhausted");
-                Log("N_AbsCount raised above the stored numbers to " + std::to_string(highest + 1));
-                NAbsCount = static_cast<int32_t>(highest + 1);
-                nabsChanged = true;
-            }
-        }
         if (have < need) {
             int64_t from = have - have % elem;  // a partial last element is redone
             std::string tail(static_cast<size_t>(need - from), '\0');
             if (isNAbs) {
                 for (int64_t at = 0; at + 4 <= static_cast<int64_t>(tail.size()); at += 4) {
-                    if (NAbsCount == std::numeric_limits<int32_t>::max()) throw TableError("n_abs numbers exhausted");
+                    if (NAbsCount >= format::kNoNAbsLeft) throw TableError("n_abs numbers exhausted");
                     int32_t v = NAbsCount++;
                     std::memcpy(tail.data() + at, &v, 4);
                 }
@@ -432,6 +440,11 @@ void TGFBaseS::AddField(const Stru_FieldDesc& Desc, std::string& Reply) {
     f->FieldType = Desc.FieldType;
     f->Size = size;
     f->ArrayLength = arrayLength;
+    if (const int64_t bytes = ColumnBytes() + f->ColumnBytes(TotalCount); bytes > MaxBaseBytes) {
+        Log("add field " + name + " refused: the columns would take " + std::to_string(bytes) +
+            " bytes, more than MaxBaseBytes " + std::to_string(MaxBaseBytes));
+        return;
+    }
 
     if (!platform::ForceDirectories(BaseFolder())) throw TableError("cannot create the base folder of " + NameTable);
     const std::string path = FieldFile(*f, format::kColumnExt);

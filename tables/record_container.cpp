@@ -47,9 +47,8 @@ int64_t ZeroWidth(const stru_gfdata_par& p) {
 // Seconds since 2000-01-01 00:00:00 of a calendar time, in 32-bit
 // arithmetic (wrapping like the original integer code).
 int32_t CompactSeconds(double t) {
-    if (!std::isfinite(t) || std::fabs(t) > 1e9) return 0;
     int64_t day = 0, ms = 0;
-    platform::SplitDateTime(t, day, ms);
+    if (!platform::SplitDateTime(t, day, ms)) return 0;  // outside the calendar
     uint32_t days = static_cast<uint32_t>(day - static_cast<int64_t>(platform::kDaysTo2000));
     uint32_t secs = days * 86400u + static_cast<uint32_t>(ms / 1000);
     return static_cast<int32_t>(secs);
@@ -84,6 +83,7 @@ void stru_gfdata_par::SetName(std::string_view name) {
 int32_t TGFDataS::AddGroup(std::string_view name) {
     int32_t id = 0;
     for (const auto& g : Groups) id = std::max(id, g.Id);
+    if (id > kMaxId) return -1;
     stru_gfdata_group g;
     g.Id = id + 1;
     g.Name = std::string(name);
@@ -101,10 +101,11 @@ int32_t TGFDataS::AddGroup(std::string_view name) {
 
 int32_t TGFDataS::AddParam(int32_t group, std::string_view name, uint8_t paramType, int32_t size) {
     if (!ValidGroup(group) || !IsContainerType(paramType)) return -1;
-    if (paramType == kArrayByte && size < 0) return -1;
+    if (paramType == kArrayByte && (size < 0 || size > kMaxArrayByteSize)) return -1;
     auto& g = Groups[group];
     int32_t id = 0;
     for (const auto& p : g.Params) id = std::max(id, p.Id);
+    if (id > kMaxId) return -1;
     stru_gfdata_par p;
     p.Id = id + 1;
     p.SetName(name);
@@ -366,10 +367,11 @@ bool ReadParam(platform::ByteReader& in, stru_gfdata_par& p) {
     p.Reserved = in.i32();
     if (!in.ok()) return false;
     if (static_cast<uint8_t>(p.Name[0]) > kMaxParamName) return false;
+    if (p.Id > kMaxId) return false;
     // Offsets are sums of sizes: a negative size, or a fixed type whose size
     // is not its width, would place later values wrongly.
     if (p.ParamType != kVarString) {
-        if (p.Size < 0) return false;
+        if (p.Size < 0 || p.Size > kMaxArrayByteSize) return false;
         int32_t fixed = FixedWidth(p.ParamType);
         if (fixed > 0 && p.Size != fixed) return false;
     }
@@ -381,7 +383,7 @@ bool ReadGroup(platform::ByteReader& in, stru_gfdata_group& g) {
     g.NextNumber = in.i32();
     g.Name = in.lengthString();
     int32_t paramCount = in.i32();
-    if (!in.ok() || !CountFits(paramCount, kParamEntrySize, in)) return false;
+    if (!in.ok() || g.Id > kMaxId || !CountFits(paramCount, kParamEntrySize, in)) return false;
     g.Params.resize(static_cast<size_t>(paramCount));
     for (auto& p : g.Params)
         if (!ReadParam(in, p)) return false;

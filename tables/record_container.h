@@ -15,7 +15,9 @@
 //
 // LoadFromBytes takes bytes from the network or a file: it checks every
 // count and length against the bytes that remain, refuses a malformed block
-// (returns false) and then leaves the container as it was.
+// (returns false) and then leaves the container as it was.  Also refused:
+// a group or parameter id above kMaxId, an arraybyte Size above
+// kMaxArrayByteSize (every appended record would be zero-filled to it).
 //
 // No lock: a container is used by one thread at a time.
 #pragma once
@@ -71,11 +73,14 @@ public:
 
     int32_t GroupCount() const { return static_cast<int32_t>(Groups.size()); }
 
-    // Appends a group with the parameter "dn_abs"; returns its index.
+    // Appends a group with the parameter "dn_abs"; returns its index, or -1
+    // when a group already has the highest id (possible only in groups
+    // built by hand: loading refuses such ids).
     int32_t AddGroup(std::string_view name);
     // Appends a parameter and widens existing records by its zero value;
     // returns its index, or -1 for a bad group, a type code a container
-    // does not use, or a negative arraybyte size.
+    // does not use, an arraybyte size below 0 or above kMaxArrayByteSize,
+    // or no id left.
     int32_t AddParam(int32_t group, std::string_view name, uint8_t paramType, int32_t size);
     int32_t GroupIndex(std::string_view name) const;
     int32_t ParamIndex(int32_t group, std::string_view name) const;

@@ -53,6 +53,14 @@ constexpr size_t kMaxParamName = 15;
 // Record entry: int32 length, then the bytes.
 constexpr size_t kRecordLengthSize = 4;
 
+// Largest arraybyte Size: a container travels as one message, and no
+// message is larger (the framing's default cap, 64 MiB).
+constexpr int32_t kMaxArrayByteSize = 64 * 1024 * 1024;
+
+// Group and parameter ids are numbered upwards from 1; a loaded id must
+// leave room for the next.
+constexpr int32_t kMaxId = 2147483646;
+
 // Varstring value: length byte then at most 255 characters.
 constexpr size_t kMaxVarString = 255;
 

@@ -34,6 +34,11 @@ constexpr const char kSecFields[] = "Fields";
 constexpr const char kLinkManyTag[] = "#1:M";  // link kind 0, one to many
 constexpr const char kLinkOneTag[] = "#1:1";   // link kind 1, one to one
 constexpr int kFaultCount = 16;                 // sections "N1".."N16"
+// Default bound of the column memory of one base (TGFBaseS::MaxBaseBytes).
+constexpr int64_t kDefaultMaxBaseBytes = int64_t{4} << 30;  // 4 GiB
+// "n_abs" numbers run from 1 up; the highest int32 is never given, so a
+// "N_AbsCount" there means that no number is left.
+constexpr int32_t kNoNAbsLeft = 2147483647;
 
 // Reference list ".ffs": entries back to back, entry k at
 // k * (code width + ArrayLength): the code, then ArrayLength bytes holding a

@@ -181,9 +181,8 @@ double SecondsToDateTime(uint32_t s) {
 }
 
 uint32_t DateTimeToSeconds(double t) {
-    if (!(t > -3e6 && t < 3e6)) return 0;  // outside the calendar
     int64_t day, ms;
-    platform::SplitDateTime(t, day, ms);
+    if (!platform::SplitDateTime(t, day, ms)) return 0;  // outside the calendar
     int64_t secs = (day - static_cast<int64_t>(platform::kDaysTo2000)) * 86400 + ms / 1000;
     return static_cast<uint32_t>(secs);
 }

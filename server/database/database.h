@@ -49,6 +49,7 @@
 #include "server/database/admin_levels.h"
 #include "server/database/database_ops.h"
 #include "server/threads/core_services.h"
+#include "tables/table_format.h"
 
 namespace platform {
 class IniFile;
@@ -86,6 +87,9 @@ struct DbEvent {
 struct DataBaseSettings {
     std::string pathData;  // [DataBase] PathData: folder of the table files
     std::string pathLogs;  // [DataBase] PathLogs: front of the edit journals' names
+    // [DataBase] MaxBaseBytes: the largest column memory of one base; a base
+    // whose description claims more is not opened.
+    int64_t maxBaseBytes = tables::format::kDefaultMaxBaseBytes;
     int32_t typeSmsSend = 1;     // [Main] TypeSmsSend
     int32_t chPo = 0;            // [Main] ChPo
     int32_t defaultMchTime = 4;  // [Main] DefaultMchTime

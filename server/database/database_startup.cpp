@@ -27,6 +27,7 @@ constexpr char kSecLog[] = "Log";
 constexpr char kKeyAdminPassword[] = "AdminPassword";
 constexpr char kDefaultAdminPassword[] = "1";
 constexpr char kAdministrator[] = "Administrator";
+constexpr char kKeyMaxBaseBytes[] = "MaxBaseBytes";
 
 // The integer value of field `number` on record `rec`; 0 when the field is
 // missing.
@@ -111,6 +112,13 @@ void DataBase::ReadSettings(platform::IniFile& ini) {
     if (settings_.pathData.back() != '\\' && settings_.pathData.back() != '/')
         settings_.pathData += '\\';
     settings_.pathLogs = ResolveFolder(ini.ReadString(kSecDataBase, "PathLogs"));
+    settings_.maxBaseBytes = tables::format::kDefaultMaxBaseBytes;
+    const std::string limit = ini.ReadString(kSecDataBase, kKeyMaxBaseBytes);
+    int64_t bytes = 0;
+    if (!limit.empty()) {
+        if (tables::ParseInt64(limit, bytes) && bytes > 0) settings_.maxBaseBytes = bytes;
+        else WriteLog("MaxBaseBytes is not a positive number, the default is used - " + limit);
+    }
     settings_.typeSmsSend = ini.ReadInteger(kSecMain, "TypeSmsSend", 1);
     settings_.chPo = ini.ReadInteger(kSecMain, "ChPo", 0);
     settings_.defaultMchTime = ini.ReadInteger(kSecMain, "DefaultMchTime", 4);
@@ -148,6 +156,7 @@ int32_t DataBase::OpenBase(const std::string& name, bool journal) {
     base.SetDataPath(settings_.pathData);
     base.NameTable = name;
     base.JournalOn = journal;
+    base.MaxBaseBytes = settings_.maxBaseBytes;
     base.JournalFolder = settings_.pathLogs;
     return index;
 }
@@ -242,6 +251,9 @@ void DataBase::CreateAdministrator(tables::TGFBaseS& users) {
         SetStringField(users, "name", kAdministrator);
         SetStringField(users, "password", HashPassword(adminPassword_));
         SetIntegerField(users, "level", 0);
+        // The login refuses a user whose "active" is False: the first
+        // administrator must be able to log in.
+        if (tables::FieldGFB* active = users.FieldByName("active")) active->SetBoolean(true);
         users.Post();
     } catch (...) {
         users.Cancel();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -90,6 +91,40 @@ TEST(DateTime, RoundingToMidnightMovesToNextDay) {
     SplitDateTime(t, day, ms);
     EXPECT_EQ(ms, 0);
     EXPECT_EQ(FormatDate(t), "01.02.2024");
+}
+
+// Values from files and the network may lie anywhere a double reaches; the
+// ones outside the years 1..9999 read as no date in every conversion.
+TEST(DateTime, ValuesOutsideTheCalendarAreNoDate) {
+    const double lastMs = EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 999);
+    const double roundsIntoYear10000 = EncodeDate(9999, 12, 31) + (kMsPerDay - 0.2) / kMsPerDay;
+    const double cases[] = {1e300, -1e300, NAN, INFINITY, -INFINITY, 2958466.0, -693594.0,
+                            roundsIntoYear10000, 9.3e18, -9.3e18};
+    for (double t : cases) {
+        SCOPED_TRACE(t);
+        int64_t day = 7, ms = 7;
+        EXPECT_FALSE(SplitDateTime(t, day, ms));
+        EXPECT_EQ(day, 0);
+        EXPECT_EQ(ms, 0);
+        EXPECT_FALSE(InCalendar(t));
+        DateParts d = DecodeDate(t);
+        EXPECT_EQ(d.year, 0);
+        EXPECT_EQ(d.month, 0);
+        EXPECT_EQ(d.day, 0);
+        TimeParts p = DecodeTime(t);
+        EXPECT_EQ(p.hour + p.minute + p.second + p.ms, 0);
+        EXPECT_EQ(FormatDate(t), "");
+        EXPECT_EQ(FormatTime(t), "");
+        EXPECT_EQ(FormatDateTime(t), "");
+        EXPECT_EQ(FormatLogStamp(t), "");
+        EXPECT_EQ(FormatYmd(t), "");
+        EXPECT_EQ(FormatYm(t), "");
+        EXPECT_EQ(FormatY(t), "");
+    }
+    // The ends of the calendar still read.
+    EXPECT_EQ(FormatDateTime(lastMs), "31.12.9999 23:59:59");
+    EXPECT_EQ(FormatDate(EncodeDate(1, 1, 1)), "01.01.0001");
+    EXPECT_TRUE(InCalendar(EncodeDate(1, 1, 1)));
 }
 
 TEST(Paths, RefusesNamesThatLeaveTheirFolder) {

@@ -155,6 +155,22 @@ TEST_F(Card, ASavedCardSurvivesARestart) {
     EXPECT_EQ(again.CardRevision(), 5);
 }
 
+// Without "count" the card adds it, numbered one above the highest id: a
+// file whose ids leave no room is damaged like any malformed one.
+TEST_F(Card, AFileWithTheHighestIdIsDamaged) {
+    TGFDataS old;
+    int32_t g = old.AddGroup("main");
+    old.AddParam(g, "city", 24, 0);
+    old.Groups[g].Params[1].Id = 0x7FFFFFFF;
+    const std::string bytes = old.SaveToBytes();
+    platform::WriteFileAtomic(card.FilePath(), bytes);
+    card.LoadAtStart();
+    EXPECT_EQ(card.CardRevision(), 1);
+    EXPECT_EQ(platform::ListFiles(dir / "remote", "card.gfd.*.bad").size(), 1u);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log[0].find("damaged"), std::string::npos);
+}
+
 TEST_F(Card, ADamagedFileIsKeptAsideAndTheCardStartsEmpty) {
     const std::string junk = "not a container at all";
     platform::WriteFileAtomic(card.FilePath(), junk);

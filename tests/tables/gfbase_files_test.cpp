@@ -102,6 +102,93 @@ TEST(GFBaseFiles, NextNumberLiesAboveEveryStoredNumber) {
     EXPECT_EQ(AppendInt(*t, nullptr, 0), 10);
 }
 
+// The stored numbers count also when the base has no records: numbers
+// beyond CountRecord were given once and stay given.
+TEST(GFBaseFiles, NumbersBeyondTheRecordsCountWithoutRecords) {
+    DataDir dir;
+    WriteDescription(dir, "t", {}, 0, 1);
+    fs::create_directories(dir.Path() / "t");
+    WriteFile(dir.File("t/n_abs.ffb"), Int32s({3, 41}));
+    OpenTable t(dir, "t");
+    ASSERT_TRUE(t->Opened);
+    EXPECT_EQ(t->NAbsCount, 42);
+    EXPECT_EQ(AppendInt(*t, nullptr, 0), 42);
+}
+
+// At the top of the number range the base still opens, and only posts of
+// new records are refused; edits of existing ones go on.
+TEST(GFBaseFiles, ExhaustedNumbersRefusePostsButTheBaseOpens) {
+    struct Case { const char* what; int count; int nabs; std::string column; } cases[] = {
+        {"top number beyond no records", 0, 1, Int32s({0x7FFFFFFF})},
+        {"top number in the one record", 1, 5, Int32s({0x7FFFFFFF})},
+        {"one below the top", 1, 5, Int32s({0x7FFFFFFE})},
+        {"counter at the top", 1, 0x7FFFFFFF, Int32s({7})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DataDir dir;
+        WriteDescription(dir, "t", {"v Integer"}, c.count, c.nabs);
+        fs::create_directories(dir.Path() / "t");
+        WriteFile(dir.File("t/n_abs.ffb"), c.column);
+        for (int round = 0; round < 2; ++round) {
+            OpenTable t(dir, "t");
+            ASSERT_TRUE(t->Opened);
+            EXPECT_EQ(t->NAbsCount, 0x7FFFFFFF);
+            EXPECT_TRUE(t.Logged("exhausted"));
+            t.log.clear();
+            EXPECT_EQ(AppendInt(*t, "v", 1), -1);
+            EXPECT_TRUE(t.Logged("post refused"));
+            t->Cancel();
+            EXPECT_EQ(t->TotalCount, c.count);
+            if (c.count > 0) {
+                t->SetRecordIndex(1);
+                ASSERT_TRUE(t->Edit());
+                t->FieldByName("v")->SetInteger(9);
+                EXPECT_EQ(t->Post(), At<int32_t>(c.column, 0));
+            }
+        }
+        EXPECT_EQ(ReadFile(dir.File("t/n_abs.ffb")), c.column);
+    }
+}
+
+// Column memory is bounded before anything is allocated or written: the
+// largest description the bounds of its lines allow would take about a
+// terabyte.
+TEST(GFBaseFiles, DescriptionClaimingTooMuchMemoryIsRefused) {
+    struct Case { const char* what; std::vector<std::string> fields; int count; int64_t limit; } cases[] = {
+        {"a terabyte of arraybyte", {"a Arraybyte 65535"}, 16'000'000, tables::format::kDefaultMaxBaseBytes},
+        {"width-less strings", {"s String", "s2 String", "s3 String", "s4 String", "s5 String", "s6 String",
+                                "s7 String", "s8 String", "s9 String"}, 16'000'000, tables::format::kDefaultMaxBaseBytes},
+        {"a small limit", {"v Integer"}, 1000, 1000 * 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DataDir dir;
+        WriteDescription(dir, "t", c.fields, c.count, 1);
+        OpenTable t(dir, "t", false);
+        t->MaxBaseBytes = c.limit;
+        EXPECT_FALSE(t->Open());
+        EXPECT_FALSE(t->Opened);
+        EXPECT_TRUE(t->Fields().empty());
+        EXPECT_TRUE(t.Logged("MaxBaseBytes"));
+        EXPECT_FALSE(fs::exists(dir.Path() / "t"));  // no column file made or extended
+    }
+    // At the bound the base opens; a field that would pass it is refused.
+    DataDir dir;
+    WriteDescription(dir, "t", {"v Integer"}, 10, 1);
+    OpenTable t(dir, "t", false);
+    const int64_t need = 10 * (4 + 1 + 1 + 4 + 1 + 1 + 4);  // the six system fields and v
+    t->MaxBaseBytes = need;
+    ASSERT_TRUE(t->Open());
+    std::string reply;
+    t->AddField(Desc("w", 3, 1), reply);
+    EXPECT_EQ(reply, std::string(1, '\0'));
+    EXPECT_TRUE(t.Logged("MaxBaseBytes"));
+    t->MaxBaseBytes = need + 10;
+    t->AddField(Desc("w", 3, 1), reply);
+    EXPECT_EQ(reply.size(), 34u);
+}
+
 TEST(GFBaseFiles, LongerColumnFilesAreKeptShorterOnesExtended) {
     DataDir dir;
     WriteDescription(dir, "t", {"v Integer", "s String 4"}, 2, 3);

@@ -1,6 +1,8 @@
 // The edit journal: entries in code page 1251 with CR LF, the fields that
 // are journaled, the file of the day, a missing folder, masked passwords.
 
+#include <cmath>
+
 #include "gfbase_fixture.h"
 #include "platform/cp1251.h"
 
@@ -102,4 +104,29 @@ TEST(GFBaseJournal, SystemFieldsAreLeftOut) {
     j.t->FieldByName("ts")->SetCardinal(86400);
     j.t->Post();
     EXPECT_EQ(j.Day(), kStamp + Added("t") + "w\r\n0\r\n7\r\nts\r\n01.01.2000\r\n02.01.2000\r\n\r\n");
+}
+
+// A date-time column may hold any double (a damaged file, a record image):
+// outside the calendar it reads and journals as no date.
+TEST(GFBaseJournal, DateOutsideTheCalendarReadsAsEmpty) {
+    DataDir dir;
+    WriteDescription(dir, "t", {"dt DateTime"}, 3);
+    fs::create_directories(dir.Path() / "t");
+    fs::create_directories(dir.Path() / "logs");
+    WriteFile(dir.File("t/dt.ffb"), Bytes(1e300) + Bytes(-INFINITY) + Bytes(NAN));
+    OpenTable t(dir, "t");
+    ASSERT_TRUE(t->Opened);
+    t->JournalOn = true;
+    t->JournalFolder = dir.Data() + "logs\\";
+    for (int32_t rec = 1; rec <= 3; ++rec) EXPECT_EQ(t->FieldByNameRec("dt", rec)->GetString(), "");
+    t->SetRecordIndex(1);
+    ASSERT_TRUE(t->Edit());
+    t->FieldByName("dt")->SetDateTime(platform::EncodeDate(2026, 1, 2));
+    EXPECT_GT(t->Post(), 0);
+    t->SetRecordIndex(2);
+    ASSERT_TRUE(t->Edit());
+    t->FieldByName("dt")->SetDateTime(1e300);
+    EXPECT_GT(t->Post(), 0);
+    EXPECT_EQ(ReadFile(dir.File("logs/20260314.ldb")),
+              kStamp + Changed("t") + "dt\r\n\r\n02.01.2026\r\n\r\n" + kStamp + Changed("t") + "dt\r\n\r\n\r\n\r\n");
 }

@@ -145,3 +145,50 @@ TEST(GFBaseRemove, MissingListFileIsWrittenFromMemory) {
     EXPECT_EQ(t->FieldByName("b")->RefCount(), 1u);
     EXPECT_EQ(ReadFile(dir.File("t/b.ffs")), Entry(2, "b", 4, false, ' '));
 }
+
+// Open reads "String" and "Wordspr" lines without a width; every rewrite of
+// the field list must write them so that the next Open reads the same
+// fields (a line it refuses would lose the whole base).
+TEST(GFBaseRemove, RewrittenFieldListOpensToTheSameFields) {
+    DataDir dir;
+    WriteDescription(dir, "t", {"s String", "w Wordspr", "b Bytespr", "a Arraybyte", "x Integer", "y Integer",
+                                "z String 5"});
+    struct Shape { std::string name; uint8_t type; int32_t size, arrayLength; };
+    auto shapes = [](tables::TGFBaseS& t) {
+        std::vector<Shape> out;
+        for (const auto& f : t.Fields()) out.push_back({f->Name, f->FieldType, f->Size, f->ArrayLength});
+        return out;
+    };
+    auto same = [](const std::vector<Shape>& a, const std::vector<Shape>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].name != b[i].name || a[i].type != b[i].type || a[i].size != b[i].size ||
+                a[i].arrayLength != b[i].arrayLength)
+                return false;
+        return true;
+    };
+    std::vector<Shape> expect;
+    {
+        OpenTable t(dir, "t");
+        ASSERT_TRUE(t->Opened);
+        expect = shapes(*t);
+        AppendInt(*t, "x", 1);
+    }
+    for (const char* gone : {"x", "y"}) {
+        SCOPED_TRACE(gone);
+        OpenTable t(dir, "t");
+        ASSERT_TRUE(t->Opened);
+        ASSERT_TRUE(same(shapes(*t), expect));
+        std::string reply;
+        t->DeleteField(Named(gone), reply);
+        ASSERT_EQ(reply, std::string(1, '\0'));
+        expect = shapes(*t);
+        OpenTable again(dir, "t");
+        ASSERT_TRUE(again->Opened);
+        EXPECT_TRUE(same(shapes(*again), expect));
+        EXPECT_EQ(again->TotalCount, 1);
+    }
+    platform::IniFile ini(dir.File("t.gfb"));
+    EXPECT_EQ(ini.ReadString("Fields", "7"), "s String");
+    EXPECT_EQ(ini.ReadString("Fields", "8"), "w Wordspr");
+}

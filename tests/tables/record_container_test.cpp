@@ -511,6 +511,22 @@ TEST(RecordContainer, OversizedAndInvalidFieldsAreRefused) {
              return b;
          }()},
         {"integer of size 2", patch32(kParam1 + 21, 2)},
+        // The next id would be Id + 1: the highest id leaves none.
+        {"group id at the top", patch32(kGroupCount + 4, 0x7FFFFFFF)},
+        {"param id at the top", patch32(kParam2, 0x7FFFFFFF)},
+        // Every appended record would be zero-filled to a gigabyte.
+        {"arraybyte size a gigabyte", [&] {
+             std::string b = patch8(kParam2 + 20, kArray);
+             uint32_t v = 0x40000000;
+             std::memcpy(b.data() + kParam2 + 21, &v, 4);
+             return b;
+         }()},
+        {"arraybyte size just above the bound", [&] {
+             std::string b = patch8(kParam2 + 20, kArray);
+             uint32_t v = gfdata::kMaxArrayByteSize + 1;
+             std::memcpy(b.data() + kParam2 + 21, &v, 4);
+             return b;
+         }()},
         {"record count huge", patch32(kRecords, 0x40000000)},
         {"record count negative", patch32(kRecords, 0xFFFFFFFE)},
         {"record length past the end", patch32(kRecLen, 15)},
@@ -530,6 +546,26 @@ TEST(RecordContainer, OversizedAndInvalidFieldsAreRefused) {
     EXPECT_TRUE(LoadExact(c, good + "trailing"));
     EXPECT_EQ(c.GetString(0, 1, 0), "CommandOk");
     EXPECT_TRUE(LoadExact(c, patch8(kParam2 + 20, 2)));
+}
+
+// Ids one below the top still load, and the next group or parameter takes
+// the top id; after that none is left.
+TEST(RecordContainer, IdsUpToTheTopAreGivenOnce) {
+    TGFDataS c;
+    int g = c.AddGroup("g");
+    c.Groups[g].Id = gfdata::kMaxId;
+    c.Groups[g].Params[0].Id = gfdata::kMaxId;
+    TGFDataS loaded;
+    ASSERT_TRUE(loaded.LoadFromBytes(c.SaveToBytes()));
+    EXPECT_EQ(loaded.AddGroup("h"), 1);
+    EXPECT_EQ(loaded.Groups[1].Id, 0x7FFFFFFF);
+    EXPECT_EQ(loaded.AddGroup("i"), -1);
+    EXPECT_EQ(loaded.AddParam(0, "p", kInt, 4), 1);
+    EXPECT_EQ(loaded.Groups[0].Params[1].Id, 0x7FFFFFFF);
+    EXPECT_EQ(loaded.AddParam(0, "q", kInt, 4), -1);
+    EXPECT_EQ(loaded.Groups[0].ParamCount(), 2);
+    EXPECT_EQ(loaded.AddParam(1, "big", kArray, gfdata::kMaxArrayByteSize + 1), -1);
+    EXPECT_EQ(loaded.AddParam(1, "max", kArray, gfdata::kMaxArrayByteSize), 1);
 }
 
 TEST(RecordContainer, ShortRecordsFailAsBadIndexes) {

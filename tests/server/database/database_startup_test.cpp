@@ -236,6 +236,39 @@ TEST_F(StartupTest, AdministratorPasswordHasADefault) {
     EXPECT_EQ(db->Base(0)->FieldByNameRec("password", 1)->GetString(), cipher.EncryptString("1"));
 }
 
+// A description claiming more column memory than the setting allows is not
+// opened (and nothing of it allocated); the other bases open.  A setting
+// that is not a positive number leaves the default.
+TEST_F(StartupTest, BaseAboveMaxBaseBytesIsNotOpened) {
+    auto describe = [&](const std::string& name, int count, const std::string& field) {
+        std::ofstream out(data + name + ".gfb", std::ios::binary);
+        out << "[Main]\r\nCountRecord=" << count << "\r\nN_Abscount=1\r\n[Fields]\r\n1=n_abs Integer\r\n"
+            << "2=p_d Byte\r\n3=crc Byte\r\n4=r_dt Cardinal\r\n5=dost Byte\r\n6=user Byte\r\n7=" << field << "\r\n";
+    };
+    describe("huge", 16'000'000, "a Arraybyte 65535");
+    describe("small", 1000, "v Integer");  // 16 bytes a record
+    struct Case { const char* setting; bool smallOpens; bool logsBadSetting; } cases[] = {
+        {"", true, false},
+        {"MaxBaseBytes=15999\r\n", false, false},
+        {"MaxBaseBytes=16000\r\n", true, false},
+        {"MaxBaseBytes=-5\r\n", true, true},
+        {"MaxBaseBytes=lots\r\n", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        std::filesystem::remove(dir / "dplog.log");
+        core.ring.clear();
+        setup = std::string("DataBase1=huge\r\nDataBase2=small\r\n") + c.setting;
+        auto db = Start();
+        EXPECT_FALSE(db->Base(0)->Opened);
+        EXPECT_EQ(db->Base(1)->Opened, c.smallOpens);
+        EXPECT_EQ(Totals(), std::make_pair(2, c.smallOpens ? 1 : 0));
+        EXPECT_NE(Log().find("MaxBaseBytes"), std::string::npos);
+        EXPECT_EQ(Log().find("not a positive number") != std::string::npos, c.logsBadSetting);
+        EXPECT_FALSE(std::filesystem::exists(data + "huge"));
+    }
+}
+
 TEST_F(StartupTest, UsersBaseWithRecordsGetsNoAdministrator) {
     MakeUsers();
     {

@@ -133,6 +133,17 @@ TEST_F(LoginTest, BuiltInAdministratorLogsInFromAnyKindWithoutRightsForLevelZero
     }
 }
 
+// A users base with an "active" field: the built-in administrator is
+// created active, or a new installation would have no one to log in.
+TEST_F(LoginTest, BuiltInAdministratorIsActiveWhereTheBaseHasTheField) {
+    MakeUsers({}, true);
+    auto db = Start("DataBase1=users\r\nAdminPassword=pw\r\n");
+    Answer a = Parse(server::WorkstationLoginAnswer(*db, Packet(1, db->HashPassword("pw"))));
+    EXPECT_EQ(a.result, server::kLoginGranted);
+    EXPECT_EQ(a.name, "Administrator");
+    EXPECT_TRUE(db->Base(0)->FieldByNameRec("active", 1)->GetBoolean());
+}
+
 TEST_F(LoginTest, RightsRecordDecidesByKindBitAndAllowByte) {
     MakeUsers({{"ivanov", "AB12", 3}});
     // prog = 0x02: kind 2 only; progd byte 8 (kind 2's first byte) = 0x01.
