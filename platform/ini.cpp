@@ -220,11 +220,27 @@ void IniFile::SetLine(std::string_view section, std::string_view key, std::strin
     }
 }
 
+namespace {
+
+// A text without its control characters: a line end inside a value would
+// start a line (a key, a section) of its own.
+std::string WithoutControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) out += ch;
+    }
+    return out;
+}
+
+}  // namespace
+
 bool IniFile::WriteString(std::string_view section, std::string_view key,
                           std::string_view value) {
     std::lock_guard<std::mutex> g(lock_);
     Refresh();
-    SetLine(section, key, value);
+    SetLine(WithoutControls(section), WithoutControls(key), WithoutControls(value));
     return Save();
 }
 

@@ -6,6 +6,8 @@
 // - ReadInteger takes decimal, "$hex" or "0xhex" and gives the default for
 //   anything else; ReadBool is ReadInteger(default 0/1) != 0; ReadFloat
 //   accepts '.' or ',' as the decimal separator;
+// - WriteString drops control characters (below 0x20, 0x7F) from the
+//   section, key and value it writes, so no text adds a line or a key;
 // - every write goes to disk at once (written to a temporary file and
 //   renamed); the other lines of the file, comments included, are kept;
 // - a missing file reads as empty; the first write creates it.

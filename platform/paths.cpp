@@ -42,6 +42,30 @@ bool IsSafeName(std::string_view name) {
     return true;
 }
 
+bool IsPlainFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) return false;
+        if (std::string_view("\\/:*?\"<>|").find(ch) != std::string_view::npos) return false;
+    }
+    return true;
+}
+
+bool IsWordName(std::string_view name, size_t maxLength) {
+    if (name.empty() || name.size() > maxLength) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string WithSeparator(std::string folder) {
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
+    return folder;
+}
+
 std::string JoinWinPath(std::string_view folder, std::string_view name) {
     std::string s(folder);
     if (!s.empty() && s.back() != '\\' && s.back() != '/') s += '\\';
@@ -102,22 +126,79 @@ bool ReadWholeFile(std::string_view p, std::string& out) {
 
 namespace {
 
-
 std::atomic<unsigned> g_tempCounter{0};
+
+// A temporary file beside the target holding the bytes; "" when it could
+// not be written whole (nothing is left behind then).
+std::string WriteTemporary(const std::string& target, std::string_view bytes) {
+    std::string tmp = target + ".tmp" + std::to_string(::getpid()) + "_" +
+                      std::to_string(g_tempCounter.fetch_add(1));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return {};
+    bool ok = WriteFully(fd, bytes);
+    if (::close(fd) != 0) ok = false;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return {};
+    }
+    return tmp;
+}
 
 }  // namespace
 
 bool WriteFileAtomic(std::string_view p, std::string_view bytes) {
-    std::string target = NativePath(p);
-    std::string tmp = target + ".tmp" + std::to_string(::getpid()) + "_" +
-                      std::to_string(g_tempCounter.fetch_add(1));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = WriteFully(fd, bytes);
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), target.c_str()) == 0) return true;
+    const std::string target = NativePath(p);
+    const std::string tmp = WriteTemporary(target, bytes);
+    if (tmp.empty()) return false;
+    if (::rename(tmp.c_str(), target.c_str()) == 0) return true;
     ::unlink(tmp.c_str());
     return false;
+}
+
+CreateResult CreateFileNew(std::string_view p, std::string_view bytes) {
+    const std::string target = NativePath(p);
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0) return CreateResult::Exists;
+    const std::string tmp = WriteTemporary(target, bytes);
+    if (tmp.empty()) return CreateResult::Failed;
+    // link() refuses an existing name, which rename() would replace.
+    const int r = ::link(tmp.c_str(), target.c_str());
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    if (r == 0) return CreateResult::Created;
+    return err == EEXIST ? CreateResult::Exists : CreateResult::Failed;
+}
+
+ReadResult ReadFileBounded(std::string_view p, int64_t maxBytes, std::string& out) {
+    out.clear();
+    const std::string n = NativePath(p);
+    int fd = ::open(n.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return ReadResult::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return S_ISDIR(st.st_mode) ? ReadResult::Missing : ReadResult::Failed;
+    }
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        return ReadResult::TooLarge;
+    }
+    // The file may grow while it is read: one byte past its size shows it.
+    const bool ok = PreadUpTo(fd, out, static_cast<size_t>(st.st_size) + 1, 0);
+    ::close(fd);
+    if (!ok) {
+        out.clear();
+        return ReadResult::Failed;
+    }
+    if (static_cast<int64_t>(out.size()) > maxBytes) {
+        out.clear();
+        return ReadResult::TooLarge;
+    }
+    return ReadResult::Ok;
 }
 
 bool AppendToFile(std::string_view p, std::string_view bytes) {
@@ -162,6 +243,24 @@ std::vector<std::string> ListFiles(std::string_view folder, std::string_view pat
         if (!it->is_regular_file(ec)) continue;
         std::string name = it->path().filename().string();
         if (MatchMask(pattern, name)) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> ListEntries(std::string_view folder, bool folders) {
+    std::vector<std::string> out;
+    std::string dir = NativePath(folder);
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code tec;
+        const bool isDir = it->is_directory(tec);
+        const bool isFile = it->is_regular_file(tec);
+        if (folders ? !isDir : !isFile) continue;
+        std::string name = it->path().filename().string();
+        if (name == "." || name == "..") continue;
+        out.push_back(std::move(name));
     }
     std::sort(out.begin(), out.end());
     return out;

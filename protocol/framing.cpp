@@ -44,6 +44,17 @@ FramingOptions FramingOptions::Desk(int32_t packetSize, bool compression) {
     return o;
 }
 
+FramingOptions FramingOptions::PlainClient(int timeoutMs) {
+    FramingOptions o;
+    o.chunkSize = 64000;
+    o.compress = CompressRule::Never;
+    o.firstHeaderTimeoutMs = timeoutMs;
+    o.readTimeoutMs = timeoutMs;
+    o.writeTimeoutMs = timeoutMs;
+    o.disconnectOnTimeout = false;
+    return o;
+}
+
 namespace {
 
 // Sets a flag for the length of a scope and puts back what was there.

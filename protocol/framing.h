@@ -117,6 +117,10 @@ struct FramingOptions {
     // The desk: "PacketSize" chunks, "Compression" both ways, 2 s reads, a
     // chunk sent again when its acknowledgement is missing or wrong.
     static FramingOptions Desk(int32_t packetSize, bool compression);
+    // A client that sends plainly (the test and benchmark workstations):
+    // 64,000-byte chunks, never compressed, every wait `timeoutMs`, the
+    // connection kept after a time-out.
+    static FramingOptions PlainClient(int timeoutMs);
 };
 
 struct FrameResult {

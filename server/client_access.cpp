@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/bytes.h"
+#include "platform/cp1251.h"
 #include "platform/ini.h"
 
 namespace server {
@@ -12,6 +14,7 @@ constexpr Access O = Access::Open;
 constexpr Access R = Access::Registered;
 constexpr Access D = Access::Driver;
 constexpr Access L = Access::LoggedIn;
+constexpr Access A = Access::Administrator;
 
 // The dispatch table of the client port with the rule of each code.
 constexpr ClientCommand kCommands[] = {
@@ -24,15 +27,15 @@ constexpr ClientCommand kCommands[] = {
     // Tables, files, settings, maps.
     {0x02200000, "all bases with their field descriptors", L},
     {0x02200002, "a table's image", L},
-    {0x02200004, "add a field to a base", L},
-    {0x02200005, "remove a field from a base", L},
+    {0x02200004, "add a field to a base", A},
+    {0x02200005, "remove a field from a base", A},
     {0x02200007, "add a record", L},
     {0x02200008, "edit a record", L},
     {0x02200009, "delete a record", L},
     {0x0220000A, "subscribe to a base's changes", L},
     {0x02200010, "heat-meter statistics of a month", R},
     {0x02200013, "archive structure record", L},
-    {0x02200015, "read an attached file", R},
+    {0x02200015, "read an attached file", L},
     {0x02200017, "a table's image, named fields", L},
     {0x02200018, "a table's image, the fields of the client's kind", L},
     {0x02200019, "a table's content", L},
@@ -42,7 +45,7 @@ constexpr ClientCommand kCommands[] = {
     {0x02200025, "contents of the named bases", L},
     {0x02200027, "database request 0xAE", L},
     {0x0220002F, "store an attached file", L},
-    {0x02200031, "read a file by its 256-byte name", R},
+    {0x02200031, "read a file by its 256-byte name", L},
     {0x02200035, "delete an attached file", L},
     {0x02200037, "GPS track query", L},
     {0x0220003A, "login of the police desk", O},
@@ -57,7 +60,7 @@ constexpr ClientCommand kCommands[] = {
     {0x0220004E, "template-base slot setting", L},
     {0x02200051, "base image request", L},
     {0x02200054, "forward to the clients of kind 3", L},
-    {0x02200055, "dictionary field to varstring", L},
+    {0x02200055, "dictionary field to varstring", A},
     {0x02200057, "map upload", L},
     {0x02200059, "map folders", R},
     {0x0220005E, "map pictures", R},
@@ -155,6 +158,7 @@ bool Allowed(Access access, const ConnectionStanding& s) {
         case Access::Registered: return s.registered || s.loggedIn;
         case Access::Driver: return (s.registered || s.loggedIn) && s.kind != 0;
         case Access::LoggedIn: return s.loggedIn;
+        case Access::Administrator: return s.loggedIn && s.administrator;
     }
     return false;
 }
@@ -165,6 +169,7 @@ const char* AccessName(Access access) {
         case Access::Registered: return "registration";
         case Access::Driver: return "registration with a kind";
         case Access::LoggedIn: return "login";
+        case Access::Administrator: return "administrator's login";
     }
     return "?";
 }
@@ -175,9 +180,26 @@ const char* RefusalReason(Access access, const ConnectionStanding& s) {
         case Access::Registered: return "not registered";
         case Access::Driver: return (s.registered || s.loggedIn) ? "registered with kind 0" : "not registered";
         case Access::LoggedIn: return "not logged in";
+        case Access::Administrator: return s.loggedIn ? "not an administrator" : "not logged in";
         case Access::Open: break;
     }
     return "";
+}
+
+bool NeedsAdministrator(uint32_t code, std::string_view payload, std::string_view languageFileName) {
+    platform::ByteReader in(payload);
+    std::string name;
+    switch (code) {
+    case 0x02200009: {
+        name = in.shortString(8);
+        return in.ok() && name == "shablons";
+    }
+    case 0x0220007B: name = in.shortString(40); break;
+    case 0x0220002F: in.skip(516); name = in.lengthString(); break;
+    case 0x02200040: case 0x02200042: name = in.lengthString(); break;
+    default: return false;
+    }
+    return in.ok() && !languageFileName.empty() && platform::SameText1251(name, languageFileName);
 }
 
 bool IsPrivilegedKind(uint16_t kind) { return kind == 3 || kind == 30 || kind == 43; }

@@ -13,8 +13,17 @@
 //               the forwarded device messages (except the keep-alive);
 //   LoggedIn    an accepted login on this connection: every command that
 //               changes tables, files or settings, reads whole bases or
-//               archives, or arms, disarms or relays to drivers and other
-//               clients.
+//               archives or attached files, or arms, disarms or relays to
+//               drivers and other clients;
+//   Administrator  an accepted login whose level is an administrator's
+//               (level 0 or one of [ClientPort] "AdminLevels"): the commands
+//               that change the fields of a base (a field added, deleted or
+//               turned into a text field; "active" added to "users" would
+//               refuse every login).
+// Two commands need an administrator for what they name
+// (NeedsAdministrator): deleting a record of "shablons" (it removes a
+// template base) and writing a file of "files\" under the language file's
+// name.  No network command writes "ini\".
 // A code that is not in the table is answered as an unknown code whatever
 // the connection's state, so it needs no rule.
 //
@@ -48,6 +57,7 @@ enum class Access : uint8_t {
     Registered,
     Driver,
     LoggedIn,
+    Administrator,
 };
 
 // One dispatched code of the client port.
@@ -67,10 +77,17 @@ struct ConnectionStanding {
     bool registered = false;  // a registration (0x02000001) was accepted
     bool loggedIn = false;    // a login was accepted
     uint16_t kind = 0;        // the slot's ClientKind
+    bool administrator = false;  // the accepted login had an administrator's level
 };
 
 // Whether a command of that rule is served on such a connection.
 bool Allowed(Access access, const ConnectionStanding& standing);
+// Whether the command, for what its payload names, needs an administrator
+// whatever its rule: 0x02200009 on the base "shablons", and the commands
+// that write a file of "files\" (0x0220007B, 0x0220002F, 0x02200040,
+// 0x02200042) when the name is the language file's (letter case ignored).
+bool NeedsAdministrator(uint32_t code, std::string_view payload, std::string_view languageFileName);
+
 // The text of a rule, and why a command is refused ("" when allowed).
 const char* AccessName(Access access);
 const char* RefusalReason(Access access, const ConnectionStanding& standing);

@@ -8,20 +8,17 @@
 #include <thread>
 
 #include "platform/cp1251.h"
+#include "platform/paths.h"
 #include "platform/ticks.h"
 #include "server/client_registry.h"
 
 namespace server {
 
-namespace {
-
-std::string Hex(uint32_t code) {
+std::string HexCode(uint32_t code) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", code);
     return buf;
 }
-
-}  // namespace
 
 // ---- request context ----------------------------------------------------------
 
@@ -58,6 +55,8 @@ ClientPort::ClientPort(ClientRegistry& registry, ClientPortHost& host, LanguageT
       pollSleep_([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }) {
     framing_.log = [this](std::string_view text) { host_.WriteLog(text); };
     for (const ClientCommand& c : ClientPortCommands()) entries_.push_back(Entry{&c, {}});
+    const std::string native = platform::NativePath(settings_.languageFile);
+    languageFileName_ = native.substr(native.find_last_of('/') == std::string::npos ? 0 : native.find_last_of('/') + 1);
     InstallSessionHandlers();
 }
 
@@ -100,6 +99,7 @@ ConnectionStanding ClientPort::Standing(const ClientSession& s) const {
     ConnectionStanding st;
     st.registered = s.registered;
     st.loggedIn = s.loggedIn;
+    st.administrator = s.loggedIn && settings_.adminLevels.IsAdminLevel(s.loginLevel);
     WithOwnSlot(s.slot, s.connectionId, [&](Stru_Client& c) { st.kind = c.ClientKind.load(); });
     return st;
 }
@@ -117,13 +117,19 @@ void ClientPort::Dispatch(RequestContext& ctx) {
         Refuse(ctx, *it->command, standing);
         return;
     }
+    if (!standing.administrator && NeedsAdministrator(code, ctx.payload, languageFileName_)) {
+        host_.WriteLog(platform::W("Команда отклонена - ") + HexCode(code) + " not an administrator for what it names, " +
+                       SlotAddress(ctx.slot) + " id " + std::to_string(ctx.connectionId));
+        HandleOtherCode(ctx);
+        return;
+    }
     // A code whose handler is not installed answers as a code without one.
     if (it->handler) it->handler(ctx);
     else HandleOtherCode(ctx);
 }
 
 void ClientPort::Refuse(RequestContext& ctx, const ClientCommand& command, const ConnectionStanding& standing) {
-    host_.WriteLog(platform::W("Команда отклонена - ") + Hex(command.code) + " " +
+    host_.WriteLog(platform::W("Команда отклонена - ") + HexCode(command.code) + " " +
                    RefusalReason(command.access, standing) + ", " + SlotAddress(ctx.slot) + " id " +
                    std::to_string(ctx.connectionId));
     HandleOtherCode(ctx);
@@ -224,6 +230,12 @@ bool ClientPort::RunOnce(ClientSession& s) {
 
 bool ClientPort::OwnsSlot(const RequestContext& ctx) const {
     return WithOwnSlot(ctx.slot, ctx.connectionId, [](Stru_Client&) {});
+}
+
+uint16_t ClientPort::ClientKindOf(const RequestContext& ctx) const {
+    uint16_t kind = 0;
+    WithOwnSlot(ctx.slot, ctx.connectionId, [&](Stru_Client& c) { kind = c.ClientKind.load(); });
+    return kind;
 }
 
 bool ClientPort::PutOwnQueue(const RequestContext& ctx, std::string_view message) {

@@ -50,6 +50,7 @@
 #include "protocol/message.h"
 #include "server/client_access.h"
 #include "server/client_registry.h"
+#include "server/database/admin_levels.h"
 
 namespace server {
 
@@ -122,6 +123,9 @@ struct ClientPortSettings {
     std::string languageFile;
     // The working directory with its separator ("exe\" lies in it).
     std::string workDir;
+    // The levels whose logins count as administrators' ([ClientPort]
+    // "AdminLevels").
+    AdminLevels adminLevels = AdminLevels::Parse(kAdminLevelsDefault);
 };
 
 // One connection as its thread keeps it between messages.
@@ -136,6 +140,10 @@ struct ClientSession {
     // The user name the login accepted (String[20] text); record writes are
     // attributed to it, whatever display text the client sets later.
     std::string loginName;
+    // The user's whole level as the database thread's login answer gave it
+    // (-1 before an accepted login); the access rules for administrators
+    // test it, never the byte the login answer to the client carries.
+    int32_t loginLevel = -1;
 };
 
 class ClientPort;
@@ -167,6 +175,8 @@ struct RequestContext {
     void Send(std::string_view tag);
     // The user name of the connection's accepted login ("" before).
     const std::string& LoginName() const { return session.loginName; }
+    // The user's level of that login (-1 before).
+    int32_t LoginLevel() const { return session.loginLevel; }
 };
 
 class ClientPort {
@@ -208,6 +218,8 @@ public:
 
     // ---- the requester's own slot (checked against the connection id) ----
     bool OwnsSlot(const RequestContext& ctx) const;
+    // The slot's ClientKind (0 when the slot is no longer the connection's).
+    uint16_t ClientKindOf(const RequestContext& ctx) const;
     bool PutOwnQueue(const RequestContext& ctx, std::string_view message);
 
 private:
@@ -257,6 +269,8 @@ private:
     ClientPortSettings settings_;
     protocol::FramingOptions framing_;
     std::function<void()> pollSleep_;
+    // The language file's own name, which only administrators may write.
+    std::string languageFileName_;
     // Sorted as ClientPortCommands(); looked up by binary search.
     std::vector<Entry> entries_;
 };
@@ -264,6 +278,16 @@ private:
 // The 63-byte login reply from the database thread's answer: the user's
 // name (answer bytes 1..21) and level (byte 22), 33 zero bytes, the time.
 std::string BuildLoginReply(std::string_view dbAnswer, double now);
+// The login request 0xF6 to the database thread: the op word, the kind, the
+// password text of the request's text part (a length byte and as many of
+// its characters as the request holds), then the connection id, which the
+// database thread keeps with the login's level.
+std::string BuildLoginPacket(uint16_t kind, std::string_view textPart, int32_t connectionId);
+// The user's whole level from the database thread's login answer: int32 at
+// bytes 23..26; an answer too short for it gives its level byte (22).
+int32_t LoginAnswerLevel(std::string_view dbAnswer);
+// A message code as log lines show it ("0x02200004").
+std::string HexCode(uint32_t code);
 // The four parts of a dotted IPv4 address text as bytes (a part that is no
 // number from 0 to 255 gives 0).
 std::array<uint8_t, 4> AddressBytes(std::string_view address);

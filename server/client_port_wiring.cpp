@@ -1,19 +1,40 @@
 #include "server/client_port_wiring.h"
 
+#include "platform/ini.h"
+#include "platform/paths.h"
 #include "platform/ticks.h"
 #include "server/database/database.h"
+#include "server/file_commands.h"
 #include "server/main_window.h"
 #include "server/main_window_view.h"
+#include "server/table_commands.h"
 #include "server/threads/soob_thread.h"
 
 namespace server {
 
+namespace {
+
+std::string LanguageFileOf(TForm2& window) {
+    return window.Resolve(platform::WithSeparator(window.Settings.PathData) + "files\\" + window.Settings.DefaultLang);
+}
+
+FileCommandSettings FileSettingsOf(TForm2& window, platform::IniFile& ini) {
+    FileCommandSettings s;
+    s.dataFolder = platform::WithSeparator(window.Resolve(window.Settings.PathData));
+    s.mapFolder = platform::WithSeparator(window.Resolve(window.Settings.PathMap));
+    s.workDir = window.WorkDir();
+    s.languageFile = LanguageFileOf(window);
+    s.maxFileSize = FileCommandSettings::MaxFileSizeOf(ini);
+    return s;
+}
+
+}  // namespace
+
 ClientPortSettings ClientPortWiring::SettingsOf(TForm2& window, platform::IniFile& ini) {
     ClientPortSettings s;
     s.trusted = TrustedAddresses::FromSettings(ini);
-    std::string data = window.Settings.PathData;
-    if (data.empty() || (data.back() != '\\' && data.back() != '/')) data += '\\';
-    s.languageFile = window.Resolve(data + "files\\" + window.Settings.DefaultLang);
+    s.adminLevels = AdminLevels::Parse(ini.ReadString(kAdminLevelsSection, kAdminLevelsKey, kAdminLevelsDefault));
+    s.languageFile = LanguageFileOf(window);
     s.workDir = window.WorkDir();
     return s;
 }
@@ -24,10 +45,12 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
       watchdog_(
           window.Clients(), [&window](std::string_view text) { window.WriteLog(text); },
           [this](std::string_view packet) { return DbPostEvent(packet); }) {
+    InstallTableCommands(port_);
     window_.ClientPort().OnExecute = [this](const std::shared_ptr<platform::TcpConnection>& c) {
         port_.Execute(c);
     };
     window_.Timer2.SetOnTimer([this] { Timer2Timer(); });
+    InstallFileCommands(port_, window.Language, FileSettingsOf(window, ini));
     for (MainRingOperation& op : MainRingOperations(*this))
         window_.SetRingOperation(op.op, std::move(op.tag), std::move(op.handler));
 }

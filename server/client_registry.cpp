@@ -129,6 +129,7 @@ int32_t ClientRegistry::Connect(const std::shared_ptr<platform::TcpConnection>& 
             // relays and radio-system commands are routed by, and without
             // its transfer flags, which the watchdog reads.
             c.ClientNumber.store(0);
+            c.Registered.store(false);
             c.Transport.Sending.store(false);
             c.Transport.Receiving.store(false);
             // Last, so that a reader that sees the slot in use sees it set up.

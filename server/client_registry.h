@@ -67,6 +67,9 @@ struct Stru_Client {
     std::atomic<uint8_t> DeviceNumber{0};
     std::atomic<int32_t> ConnectionId{0};
     std::atomic<int32_t> ClientNumber{0};
+    // The connection registered or logged in: copies of stored files go
+    // only to such clients.
+    std::atomic<bool> Registered{false};
     // SendChunkSize, AnnouncedChunkSize, LastCompressed, Receiving, Sending
     // and LastPacketTick of the slot.
     protocol::TransportState Transport;

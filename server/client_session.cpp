@@ -10,6 +10,7 @@
 #include "platform/pe_version.h"
 #include "server/client_port.h"
 #include "server/client_registry.h"
+#include "server/database/database_ops.h"
 #include "server/language.h"
 #include "tables/field_types.h"
 #include "tables/record_container.h"
@@ -25,6 +26,9 @@ constexpr size_t kDeskLoginFixed = 10; // uint16 kind, four uint16 version numbe
 constexpr uint8_t kArchiveRecord = 0x70;   // archive thread record 'p'
 constexpr uint8_t kJournalRequest = 0x71;  // archive thread request: journal increment
 constexpr uint8_t kChannelWorkstation = 0x02;
+constexpr size_t kLoginAnswerLevelByte = 22;     // byte: the level's low byte
+constexpr size_t kLoginAnswerWholeLevel = 23;    // int32: the whole level
+constexpr size_t kLoginAnswerLevelEnd = kLoginAnswerWholeLevel + 4;
 constexpr uint16_t kRecordLoginAttempt = 47;  // into "cd_" + yyyymm
 constexpr uint16_t kRecordLogin = 46;         // into "sk8_" + yyyymmdd
 constexpr size_t kArchiveStem = 30;           // String[30]
@@ -67,12 +71,34 @@ std::string BuildLoginReply(std::string_view dbAnswer, double now) {
     std::string out;
     platform::ByteWriter w(out);
     w.shortString(AnswerName(dbAnswer), kNameTextLength);
-    w.u8(dbAnswer.size() > 22 ? static_cast<uint8_t>(dbAnswer[22]) : 0);
+    w.u8(dbAnswer.size() > kLoginAnswerLevelByte ? static_cast<uint8_t>(dbAnswer[kLoginAnswerLevelByte]) : 0);
     // Bytes 22 to 54 stay zero: the database thread's further bytes are not
     // passed on, so nothing of the request can come back this way.
     w.zeros(kLoginReplyTime - out.size());
     w.f64(now);
     return out;
+}
+
+std::string BuildLoginPacket(uint16_t kind, std::string_view textPart, int32_t connectionId) {
+    // The text part is a length byte and the characters; characters the
+    // request lacks are absent, bytes behind them are not the password's.
+    const size_t declared = textPart.empty() ? 0 : static_cast<uint8_t>(textPart[0]);
+    const size_t held = textPart.empty() ? 0 : std::min(declared, textPart.size() - 1);
+    std::string packet;
+    platform::ByteWriter w(packet);
+    w.u8(kRequestLogin).u8(kChannelWorkstation).u16(kind).u8(static_cast<uint8_t>(held));
+    if (held > 0) w.bytes(textPart.substr(1, held));
+    w.i32(connectionId);
+    return packet;
+}
+
+int32_t LoginAnswerLevel(std::string_view dbAnswer) {
+    if (dbAnswer.size() >= kLoginAnswerLevelEnd) {
+        platform::ByteReader r(dbAnswer);
+        r.seek(kLoginAnswerWholeLevel);
+        return r.i32();
+    }
+    return dbAnswer.size() > kLoginAnswerLevelByte ? static_cast<uint8_t>(dbAnswer[kLoginAnswerLevelByte]) : 0;
 }
 
 // ---- registration -----------------------------------------------------------------
@@ -91,7 +117,11 @@ void ClientPort::HandleRegistration(RequestContext& ctx) {
         HandleOtherCode(ctx);
         return;
     }
-    if (!WithOwnSlot(ctx.slot, ctx.connectionId, [&](Stru_Client& s) { s.ClientKind.store(kind); })) return;
+    if (!WithOwnSlot(ctx.slot, ctx.connectionId, [&](Stru_Client& s) {
+            s.ClientKind.store(kind);
+            s.Registered.store(true);
+        }))
+        return;
     ctx.session.registered = true;
     ctx.ReplyEchoed(c::kAccessGranted, std::string(kRegistrationAnswerSize, '\0'), true);
     ctx.Send("$1076");
@@ -121,10 +151,9 @@ void ClientPort::HandleLogin(RequestContext& ctx) {
         } else {
             bool answered = false;
             try {
-                std::string packet;
-                platform::ByteWriter(packet).u8(0xF6).u8(kChannelWorkstation).u16(kind).bytes(
-                    std::string_view(ctx.payload).substr(fixed));
-                answered = AskDatabase(packet, kLoginWaitPolls, answer);
+                answered = AskDatabase(
+                    BuildLoginPacket(kind, std::string_view(ctx.payload).substr(fixed), ctx.connectionId),
+                    kLoginWaitPolls, answer);
             } catch (...) {
                 WriteLog("Error $0078");
             }
@@ -133,6 +162,7 @@ void ClientPort::HandleLogin(RequestContext& ctx) {
                     name = AnswerName(answer);
                     const bool own = WithOwnSlot(ctx.slot, ctx.connectionId, [&](Stru_Client& s) {
                         s.ClientKind.store(kind);
+                        s.Registered.store(true);
                         s.NameText = name;
                         for (size_t i = 0; i < 4; ++i) s.Version[i].store(version[i]);
                     });
@@ -140,6 +170,7 @@ void ClientPort::HandleLogin(RequestContext& ctx) {
                         result = c::kAccessGranted;
                         ctx.session.loggedIn = true;
                         ctx.session.loginName = name;
+                        ctx.session.loginLevel = LoginAnswerLevel(answer);
                         QueueLoginMessages(ctx, kind);
                     }
                 } else if (answered && !answer.empty() && answer[0] != 0) {
@@ -294,10 +325,7 @@ void ClientPort::HandlePoll(RequestContext& ctx) {
 
 void ClientPort::HandleTexts(RequestContext& ctx) {
     try {
-        std::string bytes;
-        if (platform::FileExists(settings_.languageFile) && platform::ReadWholeFile(settings_.languageFile, bytes))
-            language_.ReplaceLanguageCopy(std::move(bytes));
-        ctx.ReplyFresh(c::kTextsAnswer, language_.LanguageCopy());
+        ctx.ReplyFresh(c::kTextsAnswer, language_.ReloadLanguageCopy(settings_.languageFile));
     } catch (...) {
         WriteLog("Error $001F");
     }

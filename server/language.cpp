@@ -32,4 +32,14 @@ void LanguageTexts::ReplaceLanguageCopy(std::string bytes) {
     copy_ = std::move(bytes);
 }
 
+std::string LanguageTexts::ReloadLanguageCopy(const std::string& fileName, int64_t maxBytes,
+                                              platform::ReadResult* result) {
+    std::lock_guard<std::mutex> g(LanguageLock);
+    std::string bytes;
+    const platform::ReadResult r = platform::ReadFileBounded(fileName, maxBytes, bytes);
+    if (r == platform::ReadResult::Ok) copy_ = std::move(bytes);
+    if (result) *result = r;
+    return copy_;
+}
+
 }  // namespace server

@@ -9,9 +9,13 @@
 // the main thread may replace it, so it lives under LanguageLock.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/paths.h"
 
 #include "tables/default_texts.h"
 
@@ -33,6 +37,13 @@ public:
     // A copy of the language file's bytes (empty when none was loaded).
     std::string LanguageCopy() const;
     void ReplaceLanguageCopy(std::string bytes);
+    // Under LanguageLock: when the file exists and holds at most maxBytes,
+    // the copy becomes its bytes; otherwise it stays.  Returns the copy
+    // (what a workstation asking for the texts gets); *result, when given,
+    // tells how reading went.
+    std::string ReloadLanguageCopy(const std::string& fileName,
+                                   int64_t maxBytes = std::numeric_limits<int64_t>::max(),
+                                   platform::ReadResult* result = nullptr);
 
 private:
     mutable std::mutex LanguageLock;

@@ -202,6 +202,8 @@ void CardPushAcknowledged(MainRingSite& site, std::string_view packet) {
 
 }  // namespace
 
+bool IsSubscriberBroadcast(uint8_t op) { return op == 5 || op == 6 || op == 9 || op == 10 || op == 11; }
+
 uint32_t SlotOperationCode(uint8_t op) {
     switch (op) {
         case 12: return 0x02200071;

@@ -51,6 +51,9 @@ constexpr uint32_t kDriverCommand = 0x0220009F;   // 26, other kinds
 // 0x02200071, 0x02200077, 0x0220007A, 0x0220007F, 0x02200082, 0x02200085,
 // 0x02200089, 0x02200094 for 12, 13, 14, 16, 18, 19, 20, 22; 0 otherwise.
 uint32_t SlotOperationCode(uint8_t op);
+// The database thread's broadcasts to the subscribers of a base: 5, 6, 9,
+// 10 and 11.
+bool IsSubscriberBroadcast(uint8_t op);
 
 // What the operations use of the main window.
 class MainRingSite {

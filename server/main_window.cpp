@@ -32,11 +32,6 @@ std::string CurrentFolder() {
     return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-std::string WithSeparator(std::string folder) {
-    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
-    return folder;
-}
-
 bool IsAbsolute(const std::string& path) {
     return !path.empty() && (path[0] == '/' || path[0] == '\\' || (path.size() >= 2 && path[1] == ':'));
 }
@@ -54,7 +49,7 @@ TForm2::TForm2(platform::EventLoop& loop, std::string workDir)
       Timer2(loop, kTimer2Ms),
       Timer3(loop, kTimer3Ms),
       loop_(loop),
-      workDir_(WithSeparator(workDir.empty() ? CurrentFolder() : std::move(workDir))),
+      workDir_(platform::WithSeparator(workDir.empty() ? CurrentFolder() : std::move(workDir))),
       log_(workDir_ + kLogFile),
       mainRing_(kMainRingEntries, &sequence_),
       registry_([this](std::string_view text) { WriteLog(text); }),
@@ -88,7 +83,21 @@ std::string TForm2::Resolve(const std::string& path) const {
 
 // ---- services of the worker threads ------------------------------------------
 
-bool TForm2::PutMainRing(int32_t kind, std::string_view bytes) { return mainRing_.Put(kind, bytes); }
+bool TForm2::PutMainRing(int32_t kind, std::string_view bytes) {
+    const bool put = mainRing_.Put(kind, bytes);
+    // A broadcast to subscribers is drained at once rather than at the next
+    // 20 ms tick, so that a record change reaches the clients' queues
+    // without that wait.  The drain takes the whole ring in its order, and
+    // one posted drain serves every packet put before it runs.
+    if (put && !bytes.empty() && IsSubscriberBroadcast(static_cast<uint8_t>(bytes[0])) &&
+        !drainPosted_.exchange(true)) {
+        loop_.Post([this] {
+            drainPosted_.store(false);
+            if (Timer1.Enabled()) Timer1Timer();
+        });
+    }
+    return put;
+}
 
 bool TForm2::TakeMainRing(std::string& bytes) { return mainRing_.Take(bytes); }
 
@@ -163,7 +172,10 @@ bool TForm2::FormCreate(std::string* why) {
     if (!platform::DirectoryExists(workDir_ + "remote")) platform::ForceDirectories(workDir_ + "remote");
 
     // 12. The language file over the default texts.
-    Language.LoadLanguage(Resolve(WithSeparator(Settings.PathData) + "files\\" + Settings.DefaultLang));
+    Language.LoadLanguage(Resolve(platform::WithSeparator(Settings.PathData) + "files\\" + Settings.DefaultLang));
+
+    // The data folder of the attached files, for the database thread.
+    SetDataFolder(platform::WithSeparator(Resolve(Settings.PathData)));
 
     // 13. The map and archive folders.
     if (!platform::DirectoryExists(Resolve(Settings.PathMap))) platform::ForceDirectories(Resolve(Settings.PathMap));
@@ -191,6 +203,7 @@ bool TForm2::FormCreate(std::string* why) {
     view_->AdvGlowButton3.Click();
 
     // 19. The database thread opens the bases; its report opens the ports.
+    if (OnDatabaseCreated) OnDatabaseCreated(*database_);
     database_->Resume();
     // 20. The main-ring dispatcher.
     Timer1.SetEnabled(true);
@@ -202,7 +215,7 @@ bool TForm2::FormCreate(std::string* why) {
 
 void TForm2::CreateWorkerThreads() {
     auto soob = std::make_unique<SoobThread>(*this, workDir_);
-    soob->SetArchiveFolder(WithSeparator(Resolve(Settings.PathSoob)));
+    soob->SetArchiveFolder(platform::WithSeparator(Resolve(Settings.PathSoob)));
     soob->SetDoNotWriteDoubleMemo(Settings.DoNotWriteDoubleMemo);
     soob->SetOwnNumber(Settings.OwnNumber);
     auto ticker = std::make_unique<TimeThread>(*this, workDir_);

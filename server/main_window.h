@@ -103,6 +103,9 @@ public:
     bool Closed() const { return closed_; }
     // Called at the end of FormClose (the program quits its loop there).
     std::function<void()> OnClosed;
+    // Called by FormCreate with the database thread created and not yet
+    // running (tests and benchmarks install request handlers of their own).
+    std::function<void(DataBase&)> OnDatabaseCreated;
 
     // ---- CoreServices (any thread) ----
     bool PutMainRing(int32_t kind, std::string_view bytes) override;
@@ -241,6 +244,8 @@ private:
     platform::TcpServer linkPort_;
     platform::TcpServer oneShotPort_;
     std::atomic<bool> listenersActive_{false};
+    // A drain of the main ring is posted to the loop and has not run yet.
+    std::atomic<bool> drainPosted_{false};
 
     std::mutex threadsLock_;
     bool closing_ = false;  // threadsLock_

@@ -73,6 +73,8 @@ const std::vector<Base>& Bases() {
         {"strelec", {{"number", "Integer"}, {"device", "Integer"}}},
         {"rs200rd", {{"number", "Integer"}}},
         {"shablons", {{"name", "String 8"}, {"desc", "String 60"}, {"fulldesc", "String 255"}}},
+        // One record per attached file of "files\".
+        {"filess", {{"n_prj", "Integer"}, {"who", "String 255"}, {"desc", "String 255"}, {"file", "String 255"}}},
     };
     return bases;
 }
@@ -249,7 +251,7 @@ int main(int argc, char** argv) {
     }
 
     const std::string dataDir = dir + "data/";
-    for (const char* sub : {"data/files", "soob", "map", "logs", "remote", "sound", "ini", "exe"}) {
+    for (const char* sub : {"data/files/dop", "soob", "map", "logs", "remote", "sound", "ini", "exe"}) {
         if (!platform::ForceDirectories(dir + sub)) {
             std::fprintf(stderr, "make_demo: cannot create %s%s\n", dir.c_str(), sub);
             return 1;

@@ -163,6 +163,12 @@ public:
     // first whose text begins with s; 0 when none (or s empty).  `found`
     // receives the entry's own text.
     uint32_t RefLookup(std::string_view s, std::string* found) const;
+    // Codes taken by an item of the list or held by a record (a wordspr or
+    // bytespr field): one flag per code, 65,536 or 256 of them.
+    std::vector<bool> ListCodesInUse() const;
+    // The lowest code from 1 to `highest` that no item has and no record
+    // holds; 0 when there is none.
+    uint32_t FreeListCode(uint32_t highest) const;
     const std::vector<uint8_t>& Heap() const { return Columns.ByteValues; }
     // The text at a heap offset; empty for -1 or an offset outside the heap.
     std::string HeapText(int32_t offset) const;

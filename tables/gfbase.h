@@ -211,6 +211,12 @@ public:
     // Removes the entry with that code from a wordspr/bytespr field's
     // reference list and rewrites its .ffs.
     void DeleteListItem(std::string_view FieldName, int32_t Code);
+    // Appends an item (code, text) to a wordspr/bytespr field's reference
+    // list, or sets the text of the item with that code; the list's .ffs is
+    // written whole.  False, memory as before, when the field is no such
+    // field, the code is not there (rename) or the file cannot be written.
+    bool AddListItem(std::string_view FieldName, uint32_t Code, std::string_view Text);
+    bool RenameListItem(std::string_view FieldName, uint32_t Code, std::string_view Text);
 
     // ---- editing ----
     void Append();
@@ -289,6 +295,8 @@ private:
     bool FilterRecord(int32_t p) const;
     bool MasterValue(int32_t& value);
     bool WriteFieldsSection();
+    // The field's .ffs from its list in memory, replaced whole.
+    bool WriteListFile(FieldGFB& f);
     int32_t PostImpl();
     void StoreValue(FieldGFB& f, size_t idx, PostUndo& u, bool saveFiles);
     uint32_t NewListEntry(FieldGFB& f, const std::string& text, PostUndo& u, bool saveFiles);

@@ -476,18 +476,11 @@ uint32_t TGFBaseS::NewListEntry(FieldGFB& f, const std::string& text, PostUndo& 
     const size_t n = f.RefCount();
     uint32_t highest = 0;
     for (size_t k = 0; k < n; ++k) highest = std::max(highest, f.RefCode(k));
+    // One above the highest item, unless records still hold that code or
+    // the top code is taken: then the lowest code that is free of both.
     uint32_t code = highest + 1;
-    if (highest >= maxCode) {
-        // The top code is taken: the lowest code no entry has.
-        std::vector<bool> used(maxCode + 1, false);
-        for (size_t k = 0; k < n; ++k)
-            if (f.RefCode(k) <= maxCode) used[f.RefCode(k)] = true;
-        code = 0;
-        for (uint32_t c = 1; c <= maxCode; ++c)
-            if (!used[c]) {
-                code = c;
-                break;
-            }
+    if (code > maxCode || f.ListCodesInUse()[code]) {
+        code = f.FreeListCode(maxCode);
         if (code == 0) {
             Log("reference list of " + f.Name + " is full; the record keeps its value");
             return 0;

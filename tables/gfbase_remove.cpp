@@ -146,28 +146,9 @@ void TGFBaseS::DeleteListItem(std::string_view FieldName, int32_t Code) {
         else f->Columns.WordValues.erase(f->Columns.WordValues.begin() + static_cast<std::ptrdiff_t>(pos));
     }
 
-    // The whole list in the normalised layout: code, length byte, text and
-    // blanks up to the array length.
-    const size_t width = static_cast<size_t>(std::max(f->ArrayLength, 0));
-    std::string content;
-    for (size_t k = 0; k < f->RefCount(); ++k) {
-        const uint32_t code = f->RefCode(k);
-        content.push_back(static_cast<char>(code & 0xFF));
-        if (word) content.push_back(static_cast<char>((code >> 8) & 0xFF));
-        if (width == 0) continue;
-        const std::string& t = f->RefText(k);
-        const size_t len = std::min({t.size(), width - 1, size_t{255}});
-        content.push_back(static_cast<char>(len));
-        content.append(t, 0, len);
-        content.append(width - 1 - len, ' ');
-    }
-    // Written whole (a missing file is created), so memory and file agree
-    // whether or not the old file was there.
-    const std::string path = FieldFile(*f, format::kListExt);
-    files_->Forget(path);
-    if (!platform::ForceDirectories(BaseFolder()) || !platform::WriteFileAtomic(path, content)) {
+    if (!WriteListFile(*f)) {
         restore();
-        throw TableError("cannot write " + path);
+        throw TableError("cannot write the list of " + f->Name);
     }
 }
 

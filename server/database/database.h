@@ -87,6 +87,9 @@ struct DataBaseSettings {
     int32_t typeSmsSend = 1;     // [Main] TypeSmsSend
     int32_t chPo = 0;            // [Main] ChPo
     int32_t defaultMchTime = 4;  // [Main] DefaultMchTime
+    // [DataBase] TemplatePrefix: the installation's 16-bit number in the
+    // names of the template bases it makes ("sh" + 4 + 2 hex digits).
+    uint16_t templatePrefix = 0;
 };
 
 // Bases the handlers use by name: index into the bases array, -1 while no
@@ -285,6 +288,27 @@ public:
     // effect at the next start-up.
     void SetTemplateCapacity(size_t entries) { templateCapacity_ = entries; }
 
+    // ---- created, altered and template bases (base_creation.cpp,
+    // template_bases.cpp, attached_files.cpp; DataBase thread) ----
+    // Opens a base whose description was just written: appended to the
+    // bases, opened and timed; then afterOpen (when given) runs with its
+    // index; then its TableImage goes to the subscribers of the announcing
+    // base (op 0x030B), op 0x0301 when it opened, op 0x0300.  The index.
+    int32_t OpenCreatedBase(const std::string& name, std::string_view announcingBase,
+                            const std::function<void(int32_t)>& afterOpen = {});
+    // Reads again the remembered field numbers of the base at that index
+    // (after a field was added or removed).
+    void RememberFieldNumbers(int32_t index);
+    // A free template name ("sh" + prefix + index) for a new "shablons"
+    // record; "" when all 256 are taken or no "shablons" is open.
+    std::string AllocateTemplateName();
+    // Creates and opens the template base of a new "shablons" record;
+    // false (nothing written) for a refused name or an existing one.
+    bool CreateTemplateFromRecord(const std::string& name, std::string_view title, std::string_view fullDesc);
+    // Removes the template base of a deleted "shablons" record: only a base
+    // of Type 2 (in memory and in its description); false otherwise.
+    bool RemoveTemplate(const std::string& name);
+
 protected:
     void Execute() override;
 
@@ -323,6 +347,28 @@ private:
     void RunLinkStep(int64_t now);
     void AccountPass(int64_t passStart);
     void InstallHandlers();
+    // The requests and events of created, altered and template bases and
+    // of attached files and object copies.
+    void InstallBaseHandlers();
+    void OnRequestCreateBase(const DbRequest& req);
+    void OnRequestAddField(const DbRequest& req);
+    void OnRequestDeleteField(const DbRequest& req);
+    void OnRequestFieldToVarString(const DbRequest& req);
+    void OnRequestEditDictionary(const DbRequest& req);
+    void OnRequestCreateTemplate(const DbRequest& req);
+    void OnRequestTemplateSettings(const DbRequest& req);
+    void OnEventAddFile(const DbEvent& ev);
+    void OnEventDeleteFile(const DbEvent& ev);
+    void OnEventCopyObject(const DbEvent& ev);
+    void NotifyDictionaryChange(tables::TGFBaseS& base, std::string_view block);
+    // Op 0x0311: the base's record count and data size after a change.
+    void PostBaseSize(const tables::TGFBaseS& base);
+    void AnnounceImage(std::string_view name, const std::vector<int32_t>& ids);
+    bool WriteNewDescription(const std::string& name, const std::string& content);
+    void ConvertToVarString(tables::TGFBaseS& base, const std::string& fieldName);
+    // The object copy's steps for one linked base (0xB5).
+    void CopyLinkedRecords(std::string_view baseName, std::string_view linkField, int32_t oldNAbs,
+                           int32_t newNAbs, bool whole);
     // SerializeBase (baseFile false) and SerializeBaseFile (true).
     bool SerializeWholeBase(std::string_view name, bool administrator, bool baseFile);
 

@@ -152,6 +152,7 @@ void DataBase::InstallHandlers() {
     sweepStep_ = nullptr;
     linkStep_ = nullptr;
     SetRequestHandler(kRequestLogin, "$7019", [this](const DbRequest& r) { OnRequestLogin(*this, r); });
+    InstallBaseHandlers();
     // Table service.
     SetRequestHandler(kRequestListBases, "$7024", [this](const DbRequest& r) { OnRequestListBases(*this, r); });
     SetRequestHandler(kRequestColumns, "$7022", [this](const DbRequest& r) { OnRequestColumns(*this, r); });

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace server {
 
@@ -91,11 +92,31 @@ constexpr int32_t kMainRingKind = 3;
 constexpr uint16_t kMainRingAllLoaded = 0x0300;   // operation 0, channel 3
 constexpr uint16_t kMainRingBaseOpened = 0x0301;  // operation 1, channel 3
 
+constexpr uint16_t kMainRingBaseRemoved = 0x0307;    // operation 7: String[8] name
+constexpr uint16_t kMainRingDictionaryEdit = 0x0309; // operation 9: name, ids, change block
+constexpr uint16_t kMainRingTableImage = 0x030B;     // operation 11: ids, TableImage
+constexpr uint16_t kMainRingBaseSize = 0x0311;       // operation 17: name, records, size, 4 zeros
+
 // Base opened: word, name as String[8], int32 records, int32 data size,
 // int32 load milliseconds.
 constexpr size_t kBaseOpenedReportSize = 23;
 // All bases loaded: word, int32 declared, int32 opened.
 constexpr size_t kAllLoadedReportSize = 10;
+
+// The value of a run of hexadecimal digits (either case), as template names
+// carry their numbers; 0 when a character is no hexadecimal digit.
+constexpr uint32_t HexDigitsValue(std::string_view digits) {
+    uint32_t v = 0;
+    for (char c : digits) {
+        uint32_t d;
+        if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
+        else return 0;
+        v = v * 16 + d;
+    }
+    return v;
+}
 
 // Longest base name (the stem of its description file).
 constexpr size_t kBaseNameMax = 8;

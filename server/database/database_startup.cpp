@@ -58,17 +58,7 @@ bool IsSafeBaseName(std::string_view name) {
 // to 8 of its name; 0 when they are not hexadecimal digits.
 int32_t TemplateNumberOf(std::string_view name) {
     if (name.size() <= 2) return 0;
-    std::string_view digits = name.substr(2, 6);
-    uint32_t v = 0;
-    for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return 0;
-        v = v * 16 + static_cast<uint32_t>(d);
-    }
-    return static_cast<int32_t>(v);
+    return static_cast<int32_t>(HexDigitsValue(name.substr(2, 6)));
 }
 
 }  // namespace
@@ -124,6 +114,7 @@ void DataBase::ReadSettings(platform::IniFile& ini) {
     settings_.chPo = ini.ReadInteger(kSecMain, "ChPo", 0);
     settings_.defaultMchTime = ini.ReadInteger(kSecMain, "DefaultMchTime", 4);
     adminPassword_ = ini.ReadString(kSecDataBase, kKeyAdminPassword, kDefaultAdminPassword);
+    settings_.templatePrefix = static_cast<uint16_t>(ini.ReadInteger(kSecDataBase, "TemplatePrefix", 0) & 0xFFFF);
     std::string refused;
     adminLevels_ = AdminLevels::Parse(ini.ReadString(kAdminLevelsSection, kAdminLevelsKey, kAdminLevelsDefault), &refused);
     if (!refused.empty()) WriteLog("AdminLevels: not a level, left out - " + refused);
@@ -186,19 +177,12 @@ void DataBase::OpenListedBase(platform::IniFile& ini, const std::string& name) {
         PostBaseOpened(base, MsBetween(t0, t1));
     }
     if (name == "evclass") FillEventClasses(base);
-    if (name == "object") {
-        fields_.objStatus = base.FieldNumber("status");
-        fields_.objSost = base.FieldNumber("sost");
-        fields_.objStat = base.FieldNumber("stat");
-        fields_.objZmes = base.FieldNumber("zmes");
-    }
     // Records are only ever written into a base that opened.
     if (name == "users" && base.Opened && base.Count() == 0) CreateAdministrator(base);
     if (name == "shablons") RegisterTemplates(base);
 }
 
 void DataBase::RememberAfterOpen(const std::string& name, int32_t index, bool opened) {
-    tables::TGFBaseS& base = *bases_[static_cast<size_t>(index)];
     if (name == "oborspr") remembered_.oborspr = index;
     else if (name == "obor") remembered_.obor = index;
     else if (name == "smstype") remembered_.smstype = index;
@@ -209,27 +193,12 @@ void DataBase::RememberAfterOpen(const std::string& name, int32_t index, bool op
         if (opened) remembered_.mes = index;
     } else if (name == "mvd") {
         if (opened) remembered_.mvd = index;
-    } else if (name == "shuser") {
-        fields_.shuserNewobj = base.FieldNumber("newobj");
     } else if (name == "smsobj") {
         remembered_.smsobj = index;
-        fields_.smsobjNObj = base.FieldNumber("n_obj");
-        fields_.smsobjPeople = base.FieldNumber("people");
-        fields_.smsobjTypesms = base.FieldNumber("typesms");
-        fields_.smsobjTyped = base.FieldNumber("typed");
-        fields_.smsobjShn = base.FieldNumber("shn");
     } else if (name == "object") {
         remembered_.object = index;
-        fields_.objPo = base.FieldNumber("po");
-        fields_.objVt = base.FieldNumber("vt");
-        fields_.objSr = base.FieldNumber("sr");
-        fields_.objCh = base.FieldNumber("ch");
-        fields_.objPa = base.FieldNumber("pa");
-        fields_.objSu = base.FieldNumber("su");
-        fields_.objVo = base.FieldNumber("vo");
-        fields_.objLsdate = base.FieldNumber("lsdate");
-        fields_.objLsdate2 = base.FieldNumber("lsdate2");
     }
+    RememberFieldNumbers(index);
 }
 
 void DataBase::FillEventClasses(tables::TGFBaseS& evclass) {

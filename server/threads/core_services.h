@@ -68,8 +68,21 @@ public:
         return orgCity_;
     }
 
+    // The main window's data folder ("PathData", resolved, with its
+    // separator): attached files lie in its "files\", object files in
+    // "files\dop\".  Set by the main window before the threads start.
+    void SetDataFolder(std::string folder) {
+        std::lock_guard<std::mutex> g(organisationLock_);
+        dataFolder_ = std::move(folder);
+    }
+    std::string DataFolder() const {
+        std::lock_guard<std::mutex> g(organisationLock_);
+        return dataFolder_;
+    }
+
 private:
     EventClassTable eventClasses_{};
+    std::string dataFolder_;
     mutable std::mutex organisationLock_;
     std::string orgName_;
     std::string orgCity_;

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,6 +24,10 @@
 #include <vector>
 
 #include "platform/tcp.h"
+#include "protocol/framing.h"
+#include "protocol/message.h"
+#include "tables/cipher.h"
+#include "tables/cipher_settings.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,6 +36,28 @@ namespace e2e {
 using testsupport::FreePort;
 using testsupport::ReadFile;
 using testsupport::TempDir;
+
+// The 18 header bytes of a message (fresh form with that counter), then its
+// payload.
+inline std::string Message(uint32_t code, int64_t counter, std::string_view payload) {
+    return protocol::BuildMessage(protocol::MessageHeader::Fresh(code, 0, counter), payload);
+}
+
+inline std::string U16(uint16_t v) {
+    std::string s(2, '\0');
+    s[0] = static_cast<char>(v & 0xFF);
+    s[1] = static_cast<char>(v >> 8);
+    return s;
+}
+
+// The payload of a workstation login: the kind, then the hash as a length
+// byte and its characters.
+inline std::string Login(uint16_t kind, std::string_view hash) {
+    std::string p = U16(kind);
+    p += static_cast<char>(hash.size());
+    p += hash;
+    return p;
+}
 
 inline void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -157,5 +186,79 @@ inline std::unique_ptr<platform::TcpClient> ConnectWithin(int port, int boundMs)
     }
     return nullptr;
 }
+
+#if defined(MAKE_DEMO_BINARY) && defined(SERVER_BINARY)
+// A demo working folder (made by make_demo with the given password) on free
+// ports, with the server started in it.  `prepare` may change the folder
+// before the server starts; `extraSetup` is appended to "setup.ini".
+class RunningServer {
+public:
+    explicit RunningServer(const std::string& extraSetup = {}, const std::string& password = "demo",
+                           const std::function<void(RunningServer&)>& prepare = {}) {
+        EXPECT_EQ(RunProgram({MAKE_DEMO_BINARY, dir.path(), "--password", password}), 0);
+        std::string setup = ReadFile(dir / "setup.ini");
+        setup = SetKey(setup, "DefaultPort", std::to_string(clientPort));
+        setup = SetKey(setup, "DefaultPortMch", std::to_string(FreePort()));
+        setup = SetKey(setup, "DefaultPortMchIn", std::to_string(FreePort()));
+        WriteFile(dir / "setup.ini", setup + extraSetup);
+        if (prepare) prepare(*this);
+        process = std::make_unique<Process>(
+            std::vector<std::string>{SERVER_BINARY, "--headless", "--workdir", dir.path()});
+        auto probe = ConnectWithin(clientPort, 20000);
+        EXPECT_TRUE(probe) << process->Output();
+    }
+    ~RunningServer() {
+        process->Signal(SIGTERM);
+        process->Wait(5000);
+    }
+    std::string Log() { return ReadFile(dir / "data.log"); }
+    // The password hash as a workstation's cipher gives it.
+    std::string Hash(std::string_view password) {
+        TCryptLib cipher(ReadCipherSettings(dir / "setup.ini"));
+        return cipher.EncryptString(password);
+    }
+
+    TempDir dir;
+    int clientPort = FreePort();
+    std::unique_ptr<Process> process;
+};
+#endif
+
+// A client of the port: whole messages over the chunk layer.
+class Client {
+public:
+    explicit Client(int port) : tcp_(ConnectWithin(port, 5000)) {
+        opts_ = protocol::FramingOptions::PlainClient(5000);
+    }
+    bool Ok() const { return tcp_ && tcp_->Connected(); }
+
+    bool Send(uint32_t code, std::string_view payload, int64_t counter) {
+        return SendRaw(protocol::BuildMessage(protocol::MessageHeader::Fresh(code, 0, counter), payload));
+    }
+    bool SendRaw(const std::string& message) {
+        return tcp_ && protocol::SendFramed(*tcp_->Connection(), state_, opts_, message).complete;
+    }
+    // The next whole message as it arrived, header included; "" when none.
+    std::string Receive() {
+        std::string m;
+        if (!tcp_) return m;
+        protocol::ReceiveFramed(*tcp_->Connection(), state_, opts_, m);
+        return m;
+    }
+    std::string Ask(uint32_t code, std::string_view payload, int64_t counter) {
+        return Send(code, payload, counter) ? Receive() : std::string();
+    }
+    // Whether the server has closed the connection, waiting up to boundMs.
+    bool ClosedWithin(int boundMs) {
+        char b;
+        const platform::NetError e = tcp_->Connection()->ReadExact(&b, 1, boundMs);
+        return e == platform::NetError::Closed || e == platform::NetError::Reset;
+    }
+
+private:
+    std::unique_ptr<platform::TcpClient> tcp_;
+    protocol::TransportState state_;
+    protocol::FramingOptions opts_;
+};
 
 }  // namespace e2e

@@ -80,14 +80,14 @@ TEST(ServerStartup, OpensTheBasesThenListensOnItsThreePorts) {
     // The ports opened on the all-loaded report, after every base was
     // reported opened.
     const std::string log = e2e::ReadFile(demo.dir / "data.log");
-    EXPECT_NE(log.find("Bases loaded (15 declared, 15 opened); listening on ports: client " +
+    EXPECT_NE(log.find("Bases loaded (16 declared, 16 opened); listening on ports: client " +
                        std::to_string(demo.ports.client)),
               std::string::npos)
         << log;
     const std::string out = platform::Utf8ToCp1251(server.Output());
     for (const char* base : {"users", "ud", "object", "mvd", "shablons"})
         EXPECT_EQ(Count(out, platform::W("Загружена база данных - ") + base + "\n"), 1u) << base;
-    EXPECT_EQ(Count(out, platform::W("Загружена база данных - ")), 15u);
+    EXPECT_EQ(Count(out, platform::W("Загружена база данных - ")), 16u);
     for (const char* folder : {"sound", "remote", "soob", "map"})
         EXPECT_TRUE(fs::is_directory(demo.dir / folder)) << folder;
     EXPECT_TRUE(fs::exists(demo.dir / "remote/card.gfd"));

@@ -117,6 +117,71 @@ TEST(Paths, AtomicWriteReplacesWholeFile) {
     EXPECT_EQ(files, 1);  // no temporary left behind
 }
 
+TEST(Paths, PlainFileNamesAndWordNames) {
+    struct Case { const char* name; bool plain; } plain[] = {
+        {"plan.gif", true}, {"отчёт 1.doc", true}, {"a..b", true},
+        {"", false}, {".", false}, {"..", false}, {"dop\\x.dop", false}, {"a/b", false},
+        {"c:x", false}, {"a*b", false}, {"a?b", false}, {"a\"b", false}, {"a<b", false},
+        {"a>b", false}, {"a|b", false}, {"a\tb", false}, {"a\x7f", false},
+    };
+    for (const auto& c : plain) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
+    EXPECT_FALSE(IsPlainFileName(std::string("a\0b", 3)));
+    struct Word { const char* name; bool ok; } words[] = {
+        {"oper", true}, {"Sh_00A1", true}, {"12345678", true}, {"123456789", false},
+        {"", false}, {"a.b", false}, {"a b", false}, {"..", false}, {"\xe0", false},
+    };
+    for (const auto& c : words) EXPECT_EQ(IsWordName(c.name, 8), c.ok) << c.name;
+}
+
+TEST(Paths, CreateFileNewNeverReplaces) {
+    TempDir d;
+    const std::string p = d.file("a.txt");
+    EXPECT_EQ(CreateFileNew(p, "first"), CreateResult::Created);
+    EXPECT_EQ(CreateFileNew(p, "second"), CreateResult::Exists);
+    EXPECT_EQ(Slurp(p), "first");
+    EXPECT_EQ(CreateFileNew(d.file("no/dir/a.txt"), "x"), CreateResult::Failed);
+    int files = 0;
+    for (auto& e : fs::directory_iterator(d.path)) { (void)e; ++files; }
+    EXPECT_EQ(files, 1);  // no temporary left behind
+}
+
+TEST(Paths, BoundedReadTellsMissingFromTooLarge) {
+    TempDir d;
+    const std::string p = d.file("f.bin");
+    std::string out = "old";
+    EXPECT_EQ(ReadFileBounded(p, 10, out), ReadResult::Missing);
+    EXPECT_TRUE(out.empty());
+    ASSERT_TRUE(WriteFileAtomic(p, "0123456789"));
+    EXPECT_EQ(ReadFileBounded(p, 10, out), ReadResult::Ok);
+    EXPECT_EQ(out, "0123456789");
+    EXPECT_EQ(ReadFileBounded(p, 9, out), ReadResult::TooLarge);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(ReadFileBounded(d.path.string(), 10, out), ReadResult::Missing);  // a folder
+}
+
+TEST(Paths, ListEntriesSortsFilesAndFolders) {
+    TempDir d;
+    fs::create_directories(d.path / "zeta");
+    fs::create_directories(d.path / "alpha");
+    std::ofstream(d.file("b.txt")) << "x";
+    std::ofstream(d.file("a.jpg")) << "x";
+    EXPECT_EQ(ListEntries(d.path.string(), true), (std::vector<std::string>{"alpha", "zeta"}));
+    EXPECT_EQ(ListEntries(d.path.string(), false), (std::vector<std::string>{"a.jpg", "b.txt"}));
+    EXPECT_TRUE(ListEntries(d.file("none"), false).empty());
+}
+
+TEST(Ini, WrittenTextsLoseControlCharacters) {
+    TempDir d;
+    const std::string p = d.file("t.gfb");
+    IniFile ini(p);
+    ASSERT_TRUE(ini.WriteString("Main", "Name", "title\r\n[Fields]\r\n99=evil Integer"));
+    ASSERT_TRUE(ini.WriteString("Ma\nin", "De\rsc", "a\tb\x7f"));
+    EXPECT_EQ(ini.ReadString("Main", "Name"), "title[Fields]99=evil Integer");
+    EXPECT_FALSE(ini.SectionExists("Fields"));
+    EXPECT_EQ(ini.ReadString("Main", "Desc"), "ab");
+    EXPECT_EQ(ini.ReadSection("Main").size(), 2u);
+}
+
 TEST(Ini, ProfileSemantics) {
     TempDir d;
     std::string p = d.file("setup.ini");

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/bytes.h"
 #include "platform/ini.h"
 #include "server/client_access.h"
 #include "tests/server/server_test_support.h"
@@ -59,6 +60,13 @@ TEST(ClientAccess, CommandsNamedInTheRulesHaveTheirRule) {
         {0x02200007, Access::LoggedIn},
         {0x0220000A, Access::LoggedIn},
         {0x02200042, Access::LoggedIn},
+        // Attached files hold objects' documents.
+        {0x02200015, Access::LoggedIn},
+        {0x02200031, Access::LoggedIn},
+        // Field changes of a base need an administrator.
+        {0x02200004, Access::Administrator},
+        {0x02200005, Access::Administrator},
+        {0x02200055, Access::Administrator},
         // Device messages need a registration with a kind.
         {0x03000000, Access::Driver},
         {0x0300003E, Access::Driver},
@@ -99,9 +107,40 @@ TEST(ClientAccess, StandingDecidesEachRule) {
         EXPECT_EQ(Allowed(Access::Driver, c.s), c.device);
         EXPECT_EQ(Allowed(Access::LoggedIn, c.s), c.login);
     }
+    const ConnectionStanding admin{false, true, 1, true};
+    EXPECT_FALSE(Allowed(Access::Administrator, desk));
+    EXPECT_TRUE(Allowed(Access::Administrator, admin));
+    EXPECT_FALSE(Allowed(Access::Administrator, ConnectionStanding{true, false, 1, true}));  // no login
+    EXPECT_STREQ(server::RefusalReason(Access::Administrator, desk), "not an administrator");
     EXPECT_STREQ(server::RefusalReason(Access::LoggedIn, driver), "not logged in");
     EXPECT_STREQ(server::RefusalReason(Access::Driver, registeredNoKind), "registered with kind 0");
     EXPECT_STREQ(server::RefusalReason(Access::Registered, desk), "");
+}
+
+TEST(ClientAccess, WhatSomeCommandsNameNeedsAnAdministrator) {
+    auto str = [](const std::string& text, size_t n) {
+        std::string s;
+        platform::ByteWriter(s).shortString(text, n);
+        return s;
+    };
+    const std::string attached = std::string(516, '\0') + str("Russian.LNG", 255);
+    const struct {
+        uint32_t code;
+        std::string payload;
+        bool needs;
+    } cases[] = {
+        {0x02200009, str("shablons", 8) + "\x01\0\0\0", true},
+        {0x02200009, str("object", 8) + "\x01\0\0\0", false},
+        {0x02200009, "", false},
+        {0x0220007B, str("russian.lng", 40) + "texts", true},
+        {0x0220007B, str("plan.gif", 40) + "bytes", false},
+        {0x0220002F, attached, true},
+        {0x02200040, str("russian.lng", 255), true},
+        {0x02200042, str("other.lng", 255) + "x", false},
+        {0x02200015, str("russian.lng", 40), false},  // reading it is no write
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(server::NeedsAdministrator(c.code, c.payload, "russian.lng"), c.needs) << std::hex << c.code;
 }
 
 TEST(ClientAccess, PrivilegedKindsOnlyFromTrustedAddresses) {

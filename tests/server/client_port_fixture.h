@@ -82,14 +82,22 @@ public:
         std::lock_guard<std::mutex> g(lock);
         return cancels;
     }
+    // Polls of either mailbox so far.
+    int Polls() {
+        std::lock_guard<std::mutex> g(lock);
+        return polls;
+    }
 
     Serve serveDb;
     Serve serveSoob;
     std::string card;
     std::atomic<int> messages{0};
+    // Every slot of both mailboxes taken: posts return -1 and record nothing.
+    std::atomic<bool> mailboxFull{false};
 
 private:
     int64_t Post(bool db, std::string_view packet) {
+        if (mailboxFull.load()) return -1;
         std::lock_guard<std::mutex> g(lock);
         (db ? dbRequests : soobRequests).emplace_back(packet);
         const int64_t slot = next++;
@@ -100,6 +108,7 @@ private:
     }
     bool Take(int64_t slot, std::string& answer) {
         std::lock_guard<std::mutex> g(lock);
+        ++polls;
         auto it = answers.find(slot);
         if (it == answers.end()) return false;
         answer = it->second;
@@ -117,6 +126,7 @@ private:
     std::map<int64_t, std::string> answers;
     int64_t next = 0;
     int cancels = 0;
+    int polls = 0;
 };
 
 struct Message {
@@ -133,12 +143,7 @@ public:
         tcp_.SetConnectTimeout(3000);
         tcp_.SetReadTimeout(5000);
         connected_ = tcp_.Connect() == platform::NetError::None;
-        opts_.chunkSize = 64000;
-        opts_.compress = protocol::CompressRule::Never;
-        opts_.firstHeaderTimeoutMs = 5000;
-        opts_.readTimeoutMs = 5000;
-        opts_.writeTimeoutMs = 5000;
-        opts_.disconnectOnTimeout = false;
+        opts_ = protocol::FramingOptions::PlainClient(5000);
     }
     bool Connected() const { return connected_ && tcp_.Connected(); }
 

@@ -34,6 +34,12 @@ std::string DbLoginAnswer(uint8_t result, std::string_view name, uint8_t level) 
     return a;
 }
 
+std::string I32(int32_t v) {
+    std::string s;
+    platform::ByteWriter(s).i32(v);
+    return s;
+}
+
 std::string LoginPayload(uint16_t kind, std::string_view hash) {
     std::string p;
     platform::ByteWriter(p).u16(kind).lengthString(hash);
@@ -239,9 +245,10 @@ TEST_F(PortTest, AcceptedLoginAnswers63BytesWithoutTheDatabasesFurtherBytes) {
     EXPECT_GE(t, before - 1e-9);
     EXPECT_LE(t, after + 1e-9);
 
-    // The request went to the database thread as 0xF6 with kind and text.
+    // The request went to the database thread as 0xF6 with kind, text and
+    // the connection id (the first connection's is 1).
     ASSERT_EQ(host.DbRequests().size(), 1u);
-    EXPECT_EQ(host.DbRequests()[0], std::string("\xF6\x02", 2) + LoginPayload(1, "HASH01"));
+    EXPECT_EQ(host.DbRequests()[0], std::string("\xF6\x02", 2) + LoginPayload(1, "HASH01") + I32(1));
     const int32_t slot = SlotOf(1);
     EXPECT_EQ(registry.Slot(slot).ClientKind.load(), 1);
     EXPECT_EQ(registry.NameText(slot), "Operator");
@@ -315,7 +322,7 @@ TEST_F(PortTest, DeskLoginQueuesTheServerCardsBeforeTheAnswerAndPollsThem) {
     auto m = client->Ask(c::kDeskLogin, DeskLoginPayload("9F"), 55);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->header.MsgCode, c::kAccessGranted);
-    EXPECT_EQ(host.DbRequests()[0], std::string("\xF6\x02", 2) + U16(36) + std::string("\x02" "9F", 3));
+    EXPECT_EQ(host.DbRequests()[0], std::string("\xF6\x02", 2) + U16(36) + std::string("\x02" "9F", 3) + I32(1));
     const int32_t slot = SlotOf(1);
     EXPECT_EQ(registry.Slot(slot).Version[3].load(), 345);
     EXPECT_EQ(registry.QueueCount(slot), 1);
@@ -335,6 +342,51 @@ TEST_F(PortTest, DeskLoginQueuesTheServerCardsBeforeTheAnswerAndPollsThem) {
     std::string pred;
     ASSERT_TRUE(data.GetArrayByte(data.GroupIndex("data"), 1, 0, pred));
     EXPECT_EQ(pred, "CARD-BYTES");
+}
+
+TEST_F(PortTest, SessionKeepsTheWholeLevelWhileTheAnswerCarriesItsLowByte) {
+    int32_t seen = -2;
+    port->SetHandler(0x02200044, [&seen](server::RequestContext& ctx) {
+        seen = ctx.LoginLevel();
+        ctx.ReplyEchoed(c::kDone, "");
+        ctx.Send("$0000");
+    });
+    // The database answer with the whole level at bytes 23..26, and one
+    // too short for it (the level byte alone).
+    std::string whole(56, '\0');
+    {
+        std::string head;
+        platform::ByteWriter(head).u8(1).shortString("Chief", 20).u8(0x04).i32(260);
+        whole.replace(0, head.size(), head);
+    }
+    std::string shortAnswer;
+    platform::ByteWriter(shortAnswer).u8(1).shortString("Old", 20).u8(7);
+    const struct {
+        std::string answer;
+        int32_t level;
+        uint8_t levelByte;
+    } cases[] = {{whole, 260, 0x04}, {shortAnswer, 7, 7}};
+    for (const auto& k : cases) {
+        AnswerLogins(host, k.answer);
+        auto client = Connect();
+        auto m = client->Ask(c::kLogin, LoginPayload(1, "H"));
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m->payload.size(), 63u);
+        EXPECT_EQ(static_cast<uint8_t>(m->payload[21]), k.levelByte);
+        EXPECT_EQ(m->payload.substr(22, 33), std::string(33, '\0'));  // the level goes no further
+        ASSERT_EQ(client->Ask(0x02200044, "")->header.MsgCode, c::kDone);
+        EXPECT_EQ(seen, k.level);
+    }
+}
+
+TEST_F(PortTest, LoginPacketCarriesThePasswordCharactersHeldThenTheConnectionId) {
+    AnswerLogins(host, DbLoginAnswer(0, "", 0));
+    auto client = Connect();
+    // The length byte promises 10 characters, the request holds 3.
+    std::string payload = U16(1) + std::string("\x0A" "abc", 4);
+    ASSERT_TRUE(client->Ask(c::kLogin, payload));
+    ASSERT_EQ(host.DbRequests().size(), 1u);
+    EXPECT_EQ(host.DbRequests()[0], std::string("\xF6\x02", 2) + U16(1) + std::string("\x03" "abc", 4) + I32(1));
 }
 
 TEST_F(PortTest, RecordWritesCarryTheLoginNameNotTheDisplayText) {

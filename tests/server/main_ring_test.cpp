@@ -177,3 +177,37 @@ TEST_F(Window, TheLinkAndOneShotPortsCloseEveryConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string RecordChange(std::string_view name) {
+    platform::ByteWriter w;
+    w.u8(5).u8(3).shortString(name, 8).i32(1).i32(999).bytes("image");
+    return w.take();
+}
+
+TEST_F(Window, BroadcastIsDrainedAtOnceWithWhatCameBeforeIt) {
+    // The tick itself never comes during the test.
+    form.Timer1.SetInterval(3600 * 1000);
+    form.Timer1.SetEnabled(true);
+    // A packet that is no broadcast waits for the tick.
+    ASSERT_TRUE(form.PutMainRing(3, BaseOpened("mes", 1, 2, 3)));
+    loop.ProcessPending();
+    EXPECT_TRUE(form.BaseList().empty());
+    // A broadcast drains the ring in its order: the base first.
+    ASSERT_TRUE(form.PutMainRing(3, RecordChange("mes")));
+    ASSERT_TRUE(form.PutMainRing(3, RecordChange("mes")));
+    ASSERT_TRUE(form.PutMainRing(3, BaseOpened("mvd", 1, 2, 3)));
+    loop.ProcessPending();
+    ASSERT_EQ(form.BaseList().size(), 2u);
+    EXPECT_EQ(form.BaseList()[0].Name, "mes");
+    EXPECT_EQ(form.BaseList()[1].Name, "mvd");
+    EXPECT_EQ(form.MainRing().ReadIndex(), form.MainRing().WriteIndex());
+    // With the dispatcher stopped (shutdown) nothing is drained.
+    form.Timer1.SetEnabled(false);
+    ASSERT_TRUE(form.PutMainRing(3, RecordChange("mes")));
+    loop.ProcessPending();
+    EXPECT_NE(form.MainRing().ReadIndex(), form.MainRing().WriteIndex());
+}
+
+}  // namespace

@@ -163,6 +163,28 @@ TEST(GFBaseEdit, NewReferenceTextTakesTheFirstFreeSlot) {
     EXPECT_EQ(ReadFile(dir.File("t/k.ffs")), entry(4, "a") + entry(10, "fresh") + entry(9, "b"));
 }
 
+TEST(GFBaseEdit, NewReferenceCodeIsNoneThatARecordStillHolds) {
+    DataDir dir;
+    WriteDescription(dir, "t", {"k Bytespr 4"});
+    fs::create_directories(dir.Path() / "t");
+    // Item 3 went from the list, but the first record still holds code 3:
+    // a new item under 3 would give that record its text.
+    WriteFile(dir.File("t/k.ffs"), std::string("\x01\x01" "a\0\0\0" "\x02\x01" "b\0\0\0", 12));
+    {
+        OpenTable t(dir, "t");
+        t->Append();
+        t->Post();
+    }
+    WriteFile(dir.File("t/k.ffb"), std::string(1, '\x03'));
+    OpenTable t(dir, "t");
+    t->Append();
+    t->FieldByName("k")->SetString("new");
+    t->Post();
+    EXPECT_EQ(t->FieldByName("k")->GetInteger(), 4);
+    t->SetRecordIndex(1);
+    EXPECT_EQ(t->FieldByName("k")->GetString(), "");
+}
+
 TEST(GFBaseEdit, FullReferenceListKeepsTheOldValue) {
     DataDir dir;
     WriteDescription(dir, "t", {"k Bytespr 4"});
