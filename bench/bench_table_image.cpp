@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -129,6 +130,43 @@ private:
     bool ok_ = false;
 };
 
+// A connected loopback pair: the listener's side and the connecting side.
+std::pair<int, int> LoopbackPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    ::listen(listener, 1);
+    const int connecting = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(connecting, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(listener);
+        ::close(connecting);
+        return {-1, -1};
+    }
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    return {accepted, connecting};
+}
+
+// The same bytes through the chunk layer (64,000-byte chunks, each
+// acknowledged) between two threads of this process: the part of the
+// answer's time that the protocol itself takes.
+double FramedRound(platform::TcpConnection& from, platform::TcpConnection& to, const std::string& message) {
+    protocol::FramingOptions sendOpts = protocol::FramingOptions::PlainClient(10000);
+    const protocol::FramingOptions receiveOpts = protocol::FramingOptions::PlainClient(10000);
+    protocol::TransportState sendState, receiveState;
+    const auto t0 = Clock::now();
+    std::thread sender([&] { protocol::SendFramed(from, sendState, sendOpts, message); });
+    std::string got;
+    protocol::ReceiveFramed(to, receiveState, receiveOpts, got);
+    const double ms = MsSince(t0);
+    sender.join();
+    return got.size() == message.size() ? ms : -1;
+}
+
 void Report(const char* what, const std::vector<double>& v) {
     std::printf("  %-44s median %8.2f ms   p99 %8.2f ms\n", what, bench::Percentile(v, 0.5), bench::Percentile(v, 0.99));
 }
@@ -178,10 +216,13 @@ int main(int argc, char** argv) {
     }
     RawLoopback raw;
     if (!raw.ok()) return 1;
+    const auto [accepted, connecting] = LoopbackPair();
+    if (accepted < 0) return 1;
+    platform::TcpConnection framedFrom(accepted), framedTo(connecting);
 
     std::string request;
     platform::ByteWriter(request).shortString("object", 8).u8(0);
-    std::vector<double> image, firstChunk, content, reading, sending, reference;
+    std::vector<double> image, firstChunk, content, reading, sending, reference, framed;
     size_t imageBytes = 0, contentBytes = 0, rawBytes = 0;
     bool answered = true;
     for (int r = 0; r < rounds && answered; ++r) {
@@ -201,6 +242,7 @@ int main(int argc, char** argv) {
         reading.push_back(MsSince(t0));
         sending.push_back(raw.Round(std::string(imageBytes, 'x')));
         reference.push_back(reading.back() + sending.back());
+        framed.push_back(FramedRound(framedFrom, framedTo, a));
     }
     bench::StopProcess(g_server);
     if (!answered) {
@@ -235,6 +277,7 @@ int main(int argc, char** argv) {
     Report("reference: read the files raw", reading);
     Report("reference: send the bytes raw on loopback", sending);
     Report("reference: both together", reference);
+    Report("the chunk layer alone, same bytes, in process", framed);
     Report("database thread: build the image", build);
     const double ref = bench::Percentile(reference, 0.5);
     const double ratioImage = ref > 0 ? bench::Percentile(image, 0.5) / ref : 0;
