@@ -5,6 +5,7 @@
 #include "platform/ticks.h"
 #include "server/database/database.h"
 #include "server/file_commands.h"
+#include "server/forwarded_commands.h"
 #include "server/main_window.h"
 #include "server/main_window_view.h"
 #include "server/table_commands.h"
@@ -49,6 +50,7 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
     window_.ClientPort().OnExecute = [this](const std::shared_ptr<platform::TcpConnection>& c) {
         port_.Execute(c);
     };
+    InstallForwardedCommands(port_);
     window_.Timer2.SetOnTimer([this] { Timer2Timer(); });
     InstallFileCommands(port_, window.Language, FileSettingsOf(window, ini));
     for (MainRingOperation& op : MainRingOperations(*this))

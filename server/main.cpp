@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/cp1251.h"
 #include "platform/event_loop.h"
 #include "server/main_window.h"
+#include "tables/gfbase.h"
 
 namespace {
 
@@ -55,6 +57,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "server: %s\nusage: server [--headless] [--workdir DIR]\n", error.c_str());
         return 2;
     }
+    // The event-path benchmark's reference run: record lookups by plain scans.
+    if (const char* plain = std::getenv("ALARMMON_PLAIN_SCANS"); plain && std::strcmp(plain, "1") == 0)
+        tables::SetIndexedLookups(false);
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) {
         std::fprintf(stderr, "server: cannot enter the working directory %s: %s\n",
                      options.workDir.c_str(), std::strerror(errno));

@@ -108,6 +108,13 @@ void TForm2::EnableStatusTimer() {
     if (!closing_) Timer3.SetEnabled(true);
 }
 
+// The archive thread is created before the database thread runs and freed
+// after it has ended, so the database thread's posts always find it.
+bool TForm2::PutArchiveRecord(int32_t kind, std::string_view bytes) {
+    SoobThread* soob = soob_.get();
+    return soob && soob->PutRecord(kind, bytes);
+}
+
 void TForm2::SetArchiveHourOffset(int32_t chPo) {
     std::lock_guard<std::mutex> g(threadsLock_);
     if (!closing_ && soob_) soob_->SetLocalTimeShift(static_cast<uint8_t>(chPo));

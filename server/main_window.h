@@ -109,6 +109,7 @@ public:
 
     // ---- CoreServices (any thread) ----
     bool PutMainRing(int32_t kind, std::string_view bytes) override;
+    bool PutArchiveRecord(int32_t kind, std::string_view bytes) override;
     void WriteLog(std::string_view text) override;
     platform::SequenceCounter& Sequence() override { return sequence_; }
     void EnableStatusTimer() override;

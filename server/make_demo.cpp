@@ -38,6 +38,30 @@ struct Base {
     std::vector<Field> fields;  // user fields, numbered from 7
 };
 
+std::vector<Field> ObjectFields() {
+    static const char* const kReserved[] = {
+        "r40", "r41", "r42", "r43", "r44", "r45", "r46", "r47", "r48", "r49", "r50", "r51", "r52",
+        "r53", "r54", "r55", "r56", "r57", "r58", "r59", "r60", "r61", "r62", "r63", "r64", "r65",
+        "r66", "r67", "r68", "r69", "r70", "r71", "r72", "r73", "r74", "r75", "r76", "r77", "r78",
+        "r79", "r80", "r81", "r82", "r83", "r84", "r85", "r86", "r87", "r88", "r89", "r90"};
+    std::vector<Field> f = {
+        {"number", "Integer"},     {"name", "String 60"},      {"address", "String 100"},  // 7-9
+        {"tel", "String 40"},      {"status", "Byte"},         {"statusp", "Byte"},        // 10-12
+        {"sost", "Arraybyte 4"},   {"stat", "Arraybyte 8"},    {"typeu", "Integer"},       // 13-15
+        {"typeo", "Integer"},      {"stat03", "Arraybyte 128"}, {"byten", "Word"},         // 16-18
+        {"testdate", "Datetime"},  {"trtime", "Datetime"},     {"lsdate", "Datetime"},     // 19-21
+        {"lsdate2", "Datetime"},   {"otr1m", "Arraybyte 16"},  {"po", "Arraybyte 12"},     // 22-24
+        {"vt", "Arraybyte 12"},    {"sr", "Arraybyte 12"},     {"ch", "Arraybyte 12"},     // 25-27
+        {"pa", "Arraybyte 12"},    {"su", "Arraybyte 12"},     {"vo", "Arraybyte 12"},     // 28-30
+        {"nduble", "Integer"},     {"zmes", "Integer"},        {"city", "String 40"},      // 31-33
+        {"addrnp", "String 60"},   {"obsls", "String 200"},    {"mchtime", "Integer"},     // 34-36
+        {"lat", "Double"},         {"lon", "Double"},          {"nsh", "Integer"},         // 37-39
+    };
+    for (const char* r : kReserved) f.push_back({r, "Integer"});  // 40-90
+    f.push_back({"adr", "Integer"});                                // 91
+    return f;
+}
+
 // The bases the server opens, with the fields its threads read by name or
 // by number.
 const std::vector<Base>& Bases() {
@@ -47,22 +71,25 @@ const std::vector<Base>& Bases() {
         {"ud", {{"level", "Integer"}, {"prog", "Arraybyte 8"}, {"progd", "Arraybyte 512"}}},
         // Field 8 is the class of the event whose code is the record's n_abs.
         {"evclass", {{"name", "String 40"}, {"class", "Integer"}, {"typem", "Integer"}}},
-        {"object", {{"number", "Integer"},    {"name", "String 60"},    {"address", "String 100"},
-                    {"tel", "String 40"},     {"status", "Byte"},       {"statusp", "Byte"},
-                    {"sost", "Arraybyte 4"},  {"stat", "Arraybyte 8"},  {"typeo", "Integer"},
-                    {"stat03", "Arraybyte 128"}, {"byten", "Word"},     {"testdate", "Datetime"},
-                    {"trtime", "Datetime"},   {"lsdate", "Datetime"},   {"lsdate2", "Datetime"},
-                    {"otr1m", "Arraybyte 16"}, {"po", "Arraybyte 12"},  {"vt", "Arraybyte 12"},
-                    {"sr", "Arraybyte 12"},   {"ch", "Arraybyte 12"},   {"pa", "Arraybyte 12"},
-                    {"su", "Arraybyte 12"},   {"vo", "Arraybyte 12"},   {"nduble", "Integer"},
-                    {"zmes", "Integer"},      {"city", "String 40"}}},
-        {"shuser", {{"number", "Integer"}, {"newobj", "Integer"}}},
+        // "object": the event handlers read fields 7 (number), 8 (name),
+        // 15 (device kind), 39 (template number) and 91 (device address) by
+        // number; the places between are kept for further object data.
+        {"object", ObjectFields()},
+        // Per-object overrides: 7 code, 8 zone or user, 9 object n_abs,
+        // 10 text, 11 class (255 keeps it).
+        {"shuser", {{"code", "String 4"}, {"zoneuser", "Word"}, {"n_obj", "Integer"},
+                    {"desc", "String 100"}, {"clas", "Integer"}, {"newobj", "Integer"}}},
         {"oborspr", {{"name", "String 40"}}},
         {"obor", {{"number", "Integer"}, {"name", "String 40"}}},
-        {"smstype", {{"name", "String 40"}}},
+        // SMS: field 8 of "smstype" one bit per event class, field 9 its
+        // flags; fields 8 and 9 of "smstel" go into the SMS packet.
+        {"smstype", {{"name", "String 40"}, {"classes", "Arraybyte 32"}, {"flags", "Word"}}},
         {"smsobj", {{"n_obj", "Integer"}, {"people", "Integer"}, {"typesms", "Integer"},
                     {"typed", "Integer"}, {"shn", "Integer"}}},
-        {"smstel", {{"name", "String 40"}, {"tel", "String 20"}}},
+        {"smstel", {{"name", "String 40"}, {"tel", "String 20"}, {"operator", "String 20"}}},
+        // Heat meters: 7 meter number, the temperatures of the last reading.
+        {"teplo", {{"number", "Integer"}, {"name", "String 60"}, {"tna", "Float"}, {"tvn", "Float"},
+                   {"ver5", "String 5"}}},
         // The link bases: field 7 is the object's absolute number.
         {"mes", {{"abs_abs", "Int64"}, {"status", "Integer"}, {"name", "String 60"},
                  {"address", "String 100"}, {"tel", "String 40"}, {"city", "String 40"},
@@ -71,7 +98,7 @@ const std::vector<Base>& Bases() {
                  {"address", "String 100"}, {"tel", "String 40"}, {"city", "String 40"},
                  {"nameoa", "String 60"}, {"sernumv", "Integer"}, {"date_p", "Datetime"}}},
         {"strelec", {{"number", "Integer"}, {"device", "Integer"}}},
-        {"rs200rd", {{"number", "Integer"}}},
+        {"rs200rd", {{"numrd", "Integer"}, {"number", "Integer"}}},
         {"shablons", {{"name", "String 8"}, {"desc", "String 60"}, {"fulldesc", "String 255"}}},
         // One record per attached file of "files\".
         {"filess", {{"n_prj", "Integer"}, {"who", "String 255"}, {"desc", "String 255"}, {"file", "String 255"}}},
@@ -84,13 +111,15 @@ struct DemoObject {
     const char* name;
     const char* address;
     const char* tel;
+    int32_t status;  // 3 guarded, 4 not guarded
 };
 
 const DemoObject kObjects[] = {
-    {101, "Магазин \"Светлана\"", "ул. Садовая, 12", "22-31-05"},
-    {102, "Аптека №4", "пр. Мира, 40", "22-47-18"},
-    {103, "Школа №7", "ул. Лесная, 3", "23-10-77"},
+    {101, "Магазин \"Светлана\"", "ул. Садовая, 12", "22-31-05", 3},
+    {102, "Аптека №4", "пр. Мира, 40", "22-47-18", 4},
+    {103, "Школа №7", "ул. Лесная, 3", "23-10-77", 4},
 };
+constexpr int32_t kHeatMeter = 5001;
 
 bool WriteText(const std::string& path, const std::string& utf8) {
     return platform::WriteFileAtomic(path, W(utf8));
@@ -115,15 +144,54 @@ std::string SetupIni() {
     return s;
 }
 
-bool WriteDescription(const std::string& dataDir, const Base& b) {
-    std::string d = "[Main]\r\nCountRecord=0\r\nN_Abscount=1\r\nType=1\r\n[Fields]\r\n"
+// type 2: a template base; extra: further sections (its fault entries).
+bool WriteDescription(const std::string& dataDir, const Base& b, int type = 1, const std::string& extra = {}) {
+    std::string d = "[Main]\r\nCountRecord=0\r\nN_Abscount=1\r\nType=" + std::to_string(type) +
+                    "\r\n[Fields]\r\n"
                     "1=n_abs Integer\r\n2=p_d Byte\r\n3=crc Byte\r\n4=r_dt Cardinal\r\n"
                     "5=dost Byte\r\n6=user Byte\r\n";
     int n = 7;
     for (const Field& f : b.fields)
         d += std::to_string(n++) + "=" + f.name + " " + f.type + "\r\n";
-    return platform::WriteFileAtomic(dataDir + b.name + ".gfb", d);
+    return platform::WriteFileAtomic(dataDir + b.name + ".gfb", d + extra);
 }
+
+// Event classes: number (the record's n_abs, in this order), name, the
+// class byte of the archive queries (3 start, 4 end of guarding) and the
+// method of the state rules (1 alarm, 2 zone fault, 3 arming, 4 disarming,
+// 5 test, 6 zone restored).
+struct DemoClass {
+    const char* name;
+    int32_t cls;
+    int32_t typem;
+};
+const DemoClass kClasses[] = {
+    {"Тревога", 1, 1},           {"Неисправность", 2, 2},      {"Тревога (полиция)", 1, 1},
+    {"Пожар", 1, 1},             {"Взятие под охрану", 3, 3},  {"Снятие с охраны", 4, 4},
+    {"Тест", 5, 5},              {"Восстановление зоны", 2, 6}, {"Показания счётчика", 0, 0},
+};
+
+// Template bases "sh" + six hexadecimal digits of their number, Type 2, with
+// one code per class method.  Fields: 7 code, 8 zone, 9 class, 10 text.
+struct DemoCode {
+    const char* code;
+    int32_t cls;
+    const char* desc;
+};
+const Base kTemplateFields = {"", {{"code", "String 4"}, {"zoneuser", "Word"}, {"clas", "Word"},
+                                   {"desc", "VarString"}}};
+constexpr char kObjectTemplate[] = "sh000101";  // number 257
+constexpr int32_t kObjectTemplateNumber = 0x000101;
+const DemoCode kObjectCodes[] = {
+    {"E120", 1, "Тревога в зоне"},        {"E130", 3, "Тревожная кнопка"},
+    {"E110", 4, "Пожарная тревога"},      {"E380", 2, "Неисправность шлейфа"},
+    {"R380", 8, "Шлейф восстановлен"},    {"R401", 5, "Взятие под охрану"},
+    {"E401", 6, "Снятие с охраны"},       {"E602", 7, "Контрольный тест"},
+};
+// Zone bit 1: set by "e380", cleared by "r380".
+constexpr char kObjectTemplateFaults[] = "[N1]\r\ngo=1\r\nnn=e380\r\nni=r380\r\nnamen=Zone 1\r\n";
+constexpr char kHeatTemplate[] = "sh0003fc";  // number 1020, the heat meters'
+const DemoCode kHeatCodes[] = {{"0006", 9, "Показания температуры"}, {"0001", 9, "Показания счётчика"}};
 
 // Opens a base of the data folder and adds records to it.
 class Filler {
@@ -169,7 +237,15 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
     Filler evclass(dataDir, "evclass");
     Filler object(dataDir, "object");
     Filler mvd(dataDir, "mvd");
-    if (!users.ok() || !ud.ok() || !evclass.ok() || !object.ok() || !mvd.ok()) return false;
+    Filler objectTemplate(dataDir, kObjectTemplate);
+    Filler heatTemplate(dataDir, kHeatTemplate);
+    Filler smstype(dataDir, "smstype");
+    Filler smstel(dataDir, "smstel");
+    Filler smsobj(dataDir, "smsobj");
+    Filler teplo(dataDir, "teplo");
+    for (const Filler* f : {&users, &ud, &evclass, &object, &mvd, &objectTemplate, &heatTemplate, &smstype,
+                            &smstel, &smsobj, &teplo})
+        if (!f->ok()) return false;
 
     users.Add([&](tables::TGFBaseS& t) {
         Filler::Str(t, "name", "Administrator");
@@ -185,16 +261,25 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
         for (size_t k = 0; k < 64; ++k) progd[k * 8] = 1;
         t.FieldByName("progd")->SetArrayByte(progd);
     });
-    struct Cls {
-        const char* name;
-        int32_t cls;
-    } classes[] = {{"Тревога", 1}, {"Неисправность", 2}, {"Взятие под охрану", 3},
-                   {"Снятие с охраны", 4}, {"Тест", 5}};
-    for (const Cls& c : classes)
+    for (const DemoClass& c : kClasses)
         evclass.Add([&](tables::TGFBaseS& t) {
             Filler::Str(t, "name", c.name);
             Filler::Int(t, "class", c.cls);
+            Filler::Int(t, "typem", c.typem);
         });
+    for (const DemoCode& c : kObjectCodes)
+        objectTemplate.Add([&](tables::TGFBaseS& t) {
+            Filler::Str(t, "code", c.code);
+            Filler::Int(t, "clas", c.cls);
+            Filler::Str(t, "desc", c.desc);
+        });
+    for (const DemoCode& c : kHeatCodes)
+        heatTemplate.Add([&](tables::TGFBaseS& t) {
+            Filler::Str(t, "code", c.code);
+            Filler::Int(t, "clas", c.cls);
+            Filler::Str(t, "desc", c.desc);
+        });
+    int32_t guardedNAbs = 0;
     for (const DemoObject& o : kObjects) {
         const int32_t nabs = object.Add([&](tables::TGFBaseS& t) {
             Filler::Int(t, "number", o.number);
@@ -202,10 +287,14 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
             Filler::Str(t, "address", o.address);
             Filler::Str(t, "tel", o.tel);
             Filler::Str(t, "city", "Демоград");
-            t.FieldByName("status")->SetInteger(1);
+            Filler::Int(t, "status", o.status);
+            Filler::Int(t, "typeo", 1);
+            Filler::Int(t, "nsh", kObjectTemplateNumber);
             // byte 3 of "stat": 0x20 = the object has a police-desk copy.
             t.FieldByName("stat")->SetArrayByte(std::string("\0\0\0\x20\0\0\0\0", 8));
+            t.FieldByName("sost")->SetArrayByte(std::string(4, '\0'));
         });
+        if (o.status == 3 && guardedNAbs == 0) guardedNAbs = nabs;
         mvd.Add([&](tables::TGFBaseS& t) {
             t.FieldByName("abs_abs")->SetInt64((int64_t{kOwnNumber} << 32) + nabs);
             Filler::Int(t, "status", 1);
@@ -217,6 +306,27 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
             Filler::Int(t, "sernumv", kOwnNumber);
         });
     }
+    // SMS texts of the guarded object's alarms (class 1) to the duty phone.
+    smstype.Add([](tables::TGFBaseS& t) {
+        Filler::Str(t, "name", "Тревоги");
+        t.FieldByName("classes")->SetArrayByte(std::string(1, '\x02'));
+    });
+    const int32_t people = smstel.Add([](tables::TGFBaseS& t) {
+        Filler::Str(t, "name", "Дежурный");
+        Filler::Str(t, "tel", "+70000000001");
+        Filler::Str(t, "operator", "demo");
+    });
+    smsobj.Add([&](tables::TGFBaseS& t) {
+        Filler::Int(t, "n_obj", guardedNAbs);
+        Filler::Int(t, "people", people);
+        Filler::Int(t, "typesms", 1);
+        Filler::Int(t, "typed", 1);
+        Filler::Int(t, "shn", 1);
+    });
+    teplo.Add([](tables::TGFBaseS& t) {
+        Filler::Int(t, "number", kHeatMeter);
+        Filler::Str(t, "name", "Котельная №1");
+    });
     return true;
 }
 
@@ -262,6 +372,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "make_demo: cannot write the base %s\n", b.name);
             return 1;
         }
+    }
+    Base objectTemplate = kTemplateFields;
+    objectTemplate.name = kObjectTemplate;
+    Base heatTemplate = kTemplateFields;
+    heatTemplate.name = kHeatTemplate;
+    if (!WriteDescription(dataDir, objectTemplate, 2, kObjectTemplateFaults) ||
+        !WriteDescription(dataDir, heatTemplate, 2)) {
+        std::fprintf(stderr, "make_demo: cannot write the template bases\n");
+        return 1;
     }
     if (!WriteText(dir + "ini/mvd.ini", "[LoadDataBase]\r\n1=mvd\r\n2=evclass\r\n")) return 1;
     // setup.ini last but one: its presence marks a finished folder, so it is

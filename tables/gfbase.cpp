@@ -2,6 +2,7 @@
 // listeners and the master/slave link bookkeeping.
 
 #include "tables/gfbase.h"
+#include "tables/value_lookup.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -70,6 +71,7 @@ std::string TGFBaseS::FieldFile(const FieldGFB& f, const char* ext) const {
 }
 
 void TGFBaseS::ClearFields() {
+    DropLookups();
     if (files_) files_->CloseAll();
     for (auto& f : fields_) f->ClearColumns();
     fields_.clear();
@@ -95,6 +97,7 @@ void TGFBaseS::SetDataPath(std::string path) {
 }
 
 void TGFBaseS::SetCount(int32_t v) {
+    DropLookups();
     count_ = v;
     TotalCount = v;
 }

@@ -117,6 +117,11 @@ public:
 bool CreateBaseDescription(const std::string& dataPath, const std::string& name, int32_t baseType,
                            const std::vector<Stru_FieldDesc>& userFields, std::string* error = nullptr);
 
+// Process-wide: whether FirstRecordWith answers from its indexes (the
+// default) or scans every time (a reference for benchmarks).
+void SetIndexedLookups(bool on);
+bool IndexedLookups();
+
 class TGFBaseS {
 public:
     TGFBaseS();
@@ -236,6 +241,13 @@ public:
     // Value; -1 when none.
     int32_t LocateInt64(std::string_view FieldName, int64_t Value);
     bool DeleteRecord(int32_t NAbs);
+    // The first physical record (record order from 1) not removed whose
+    // field `Number` holds Value and for which also(p) holds (when given);
+    // 0 when none.  Integer and Int64 fields answer from an index that is
+    // built on first use and kept in step with every post, removal, field
+    // change and opening; other fields are scanned.  Does not move the
+    // cursor.
+    int32_t FirstRecordWith(int32_t Number, int64_t Value, const std::function<bool(int32_t)>& also = {});
 
     // ---- field locators (nullptr when missing) ----
     FieldGFB* FieldByName(std::string_view name);
@@ -307,6 +319,12 @@ private:
     void NotifyCursorMoved();
     int32_t FindNAbs(int32_t NAbs, bool last) const;
     std::string FieldFile(const FieldGFB& f, const char* ext) const;
+
+    // Indexed lookups of FirstRecordWith (gfbase_lookup.cpp).
+    struct ValueLookup;
+    void DropLookups();
+    void SyncLookups(int32_t record);
+    std::vector<std::unique_ptr<ValueLookup>> lookups_;  // by field index
 
     std::vector<std::unique_ptr<FieldGFB>> fields_;
     std::unique_ptr<platform::IniFile> desc_;

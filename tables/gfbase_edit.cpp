@@ -270,6 +270,9 @@ int32_t TGFBaseS::PostImpl() {
                 if (f.FieldType == tc::DateTime) f.Edit.EditDate = now;
                 else f.Edit.EditCard = DateTimeToSeconds(now);
             }
+            // A field with nothing pending in an edit of an existing record
+            // is left alone, without a look at its files.
+            if (f.Edit.EditType == 0 && !u.appended) continue;
             const std::string colPath = FieldFile(f, format::kColumnExt);
             const bool saveFiles = autoSave_ && f.ElementBytes() > 0 && files_->Exists(colPath);
             if (f.Edit.EditType == 0) {
@@ -354,6 +357,7 @@ int32_t TGFBaseS::PostImpl() {
     }
 
     Editing = false;
+    SyncLookups(CursorRecord);
     const size_t idx = static_cast<size_t>(CursorRecord) - 1;
     int32_t result = idx < nabs.Columns.IntValues.size() ? nabs.Columns.IntValues[idx] : -1;
     if (JournalOn) {

@@ -123,6 +123,7 @@ Stru_FieldDesc Stru_FieldDesc::Of(const FieldGFB& f) {
 // ---------------------------------------------------------------- Open
 
 bool TGFBaseS::Open() {
+    DropLookups();
     try {
         if (OpenImpl()) return true;
     } catch (const std::exception& e) {
@@ -400,6 +401,7 @@ bool TGFBaseS::LoadField(FieldGFB& f, bool& nabsChanged) {
 // ---------------------------------------------------------------- AddField
 
 void TGFBaseS::AddField(const Stru_FieldDesc& Desc, std::string& Reply) {
+    DropLookups();
     Reply.assign(1, '\0');
     std::string name;
     if (!NormaliseRequestedName(Desc.Name, name)) {

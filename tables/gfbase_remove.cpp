@@ -72,6 +72,7 @@ bool TGFBaseS::WriteFieldsSection() {
 }
 
 void TGFBaseS::DeleteField(const Stru_FieldDesc& Desc, std::string& Reply) {
+    DropLookups();
     Reply.assign(1, '\1');
     std::string name;
     if (!NormaliseRequestedName(Desc.Name, name)) {
@@ -121,6 +122,7 @@ void TGFBaseS::DeleteField(const Stru_FieldDesc& Desc, std::string& Reply) {
 }
 
 void TGFBaseS::DeleteListItem(std::string_view FieldName, int32_t Code) {
+    DropLookups();
     FieldGFB* f = FindField(FieldName);
     if (!f || !tc::IsRefList(f->FieldType)) return;
     const bool word = f->FieldType == tc::WordSpr;

@@ -60,6 +60,21 @@ bool ParseInt32(std::string_view s, int32_t& out) {
     return true;
 }
 
+bool ParseHex32(std::string_view s, uint32_t& out) {
+    if (s.empty() || s.size() > 8) return false;
+    uint32_t v = 0;
+    for (char c : s) {
+        uint32_t d;
+        if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
+        else return false;
+        v = v * 16 + d;
+    }
+    out = v;
+    return true;
+}
+
 bool ParseNumber(std::string_view s, double& out) {
     std::string t(SkipLeadingBlanks(s));
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();

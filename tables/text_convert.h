@@ -13,6 +13,8 @@ namespace tables {
 bool ParseInt64(std::string_view s, int64_t& out);
 // As ParseInt64 but the value must fit int32.
 bool ParseInt32(std::string_view s, int32_t& out);
+// Hexadecimal digits only (either case), 1 to 8 of them; false otherwise.
+bool ParseHex32(std::string_view s, uint32_t& out);
 // Decimal number with '.' or ',' as separator, optional exponent; false
 // for anything else (and for infinities and NaN).
 bool ParseNumber(std::string_view s, double& out);

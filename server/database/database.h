@@ -62,6 +62,8 @@ class TCryptLib;
 
 namespace server {
 
+struct AlarmEvent;
+
 // One mailbox request as a handler sees it.
 struct DbRequest {
     platform::RequestMailbox::Request taken;  // slot, ticket and the bytes (op word first)
@@ -182,6 +184,39 @@ public:
     void SetLinkStep(StepHandler step) { linkStep_ = std::move(step); }
     // The tick counter (tests give a clock of their own); ticks are ns.
     void SetTickSource(TickSource source) { ticks_ = std::move(source); }
+    // The calendar clock: local date and time as a day count
+    // (platform::Now unless a test sets its own).
+    using CalendarSource = std::function<double()>;
+    void SetCalendarSource(CalendarSource source) { calendar_ = std::move(source); }
+    double CalendarNow() const { return calendar_ ? calendar_() : NowDefault(); }
+    // Day of the week of CalendarNow: 1 Sunday, 2 Monday, ... 7 Saturday.
+    int DayOfWeek() const;
+
+    // ---- posts to the other threads (DataBase thread) ----
+    // A packet into the archive thread's ring or the main window's ring.  A
+    // full ring is retried every millisecond for up to a second (less when
+    // the thread is told to end); then the packet is dropped with a log
+    // line naming `what`.  True when the packet went in.
+    bool PostArchive(int32_t kind, std::string_view packet, std::string_view what);
+    bool PostMainRing(int32_t kind, std::string_view packet, std::string_view what);
+    // Tests: how long a full ring is retried, in milliseconds.
+    void SetPostWaitMs(int32_t ms) { postWaitMs_ = ms; }
+
+    // ---- alarm events and state rules (server/database/events/) ----
+    void OnEventAlarm(const DbEvent& ev);
+    void OnEventAlarmCoded(const DbEvent& ev);
+    void OnEventDeviceMessage(const DbEvent& ev);
+    void FindObject(AlarmEvent& ev);
+    void FindHeatMeter(AlarmEvent& ev);
+    void FindTemplateCode(AlarmEvent& ev);
+    void ResolveZoneCode(AlarmEvent& ev);
+    void ApplyObjectOverrides(AlarmEvent& ev);
+    void FindEventClass(AlarmEvent& ev);
+    void ApplyStateRules(AlarmEvent& ev);
+    // The link-list changes of a "mes" or "mvd" record just posted; called
+    // before the record is broadcast.  Filled in by the link lists' code.
+    void QueueMesChange(int32_t nabs);
+    void QueueMvdChange(int32_t nabs);
 
     // ---- state ----
     // The server's own number, written by the main window.
@@ -197,6 +232,7 @@ public:
     int32_t RingWriteIndex() const { return ring_.WriteIndex(); }
 
     const std::string& WorkingFolder() const { return workingFolder_; }
+    CoreServices& Core() { return core_; }
     const DataBaseSettings& Settings() const { return settings_; }
     const RememberedBases& Remembered() const { return remembered_; }
     const RememberedFields& RememberedFieldNumbers() const { return fields_; }
@@ -264,7 +300,8 @@ public:
     void PostSubscriberCount(const tables::TGFBaseS& base);
     // The 0x0302 report: a base was asked for by name (found or not).
     void PostBaseRequested(std::string_view name);
-    // One packet into the main window's ring (kind 3); false when full.
+    // One packet into the main window's ring (kind 3); a full ring is
+    // waited for as PostMainRing says.
     bool PutMainRing(std::string_view bytes);
 
     // ---- connection levels (DataBase thread) ----
@@ -369,6 +406,9 @@ private:
     // The object copy's steps for one linked base (0xB5).
     void CopyLinkedRecords(std::string_view baseName, std::string_view linkField, int32_t oldNAbs,
                            int32_t newNAbs, bool whole);
+    void InstallAlarmEventHandlers();
+    static double NowDefault();
+    bool PostWaiting(const std::function<bool()>& put, std::string_view what);
     // SerializeBase (baseFile false) and SerializeBaseFile (true).
     bool SerializeWholeBase(std::string_view name, bool administrator, bool baseFile);
 
@@ -390,6 +430,8 @@ private:
     StepHandler sweepStep_;
     StepHandler linkStep_;
     TickSource ticks_;
+    CalendarSource calendar_;
+    int32_t postWaitMs_ = 1000;
 
     DataBaseSettings settings_;
     std::string adminPassword_;

@@ -169,6 +169,7 @@ void DataBase::InstallHandlers() {
                       [this](const DbRequest& r) { OnRequestCostStatistics(*this, r); });
     SetEventHandler(kEventClientGone, "$7033", [this](const DbEvent& e) { OnEventClientGone(*this, e); });
     SetEventHandler(kEventBaseSettings, "$7001", [this](const DbEvent& e) { OnEventBaseSettings(*this, e); });
+    InstallAlarmEventHandlers();
 }
 
 }  // namespace server

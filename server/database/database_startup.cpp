@@ -12,6 +12,7 @@
 #include "server/database/database.h"
 #include "tables/cipher.h"
 #include "tables/gfbase.h"
+#include "tables/text_convert.h"
 
 namespace server {
 

@@ -39,7 +39,7 @@ int32_t DataBase::FindOpenBase(std::string_view name) const {
     return -1;
 }
 
-bool DataBase::PutMainRing(std::string_view bytes) { return core_.PutMainRing(kMainRingKind, bytes); }
+bool DataBase::PutMainRing(std::string_view bytes) { return PostMainRing(kMainRingKind, bytes, "main-ring report"); }
 
 bool DataBase::IsAdministrator(int32_t connectionId) const {
     const auto it = levels_.find(connectionId);

@@ -275,8 +275,11 @@ bool SoobThread::WriteNumberedMessage(const RecordHead& head, std::string_view b
         return false;
     }
     (kind == AbsKind::Mes ? nextMes_ : nextMvd_).store(number + 1);
+    // From here the number is given out: a failure names the message, so
+    // that the gap in the numbering can be traced.
+    const std::string lost = std::string(tag) + " message " + std::to_string(number) + " of " + head.stem;
     if (!current_.AppendIndex(IndexEntry(head.type, static_cast<int32_t>(offset)))) {
-        WriteLog(std::string(tag));
+        WriteLog(lost + ": index entry not written");
         CloseArchive();
         return false;
     }
@@ -298,7 +301,7 @@ bool SoobThread::WriteNumberedMessage(const RecordHead& head, std::string_view b
         out.i32(AppendText(text));
     }
     bool ok = in.ok() && current_.AppendRecord(record);
-    if (!ok) WriteLog(std::string(tag));
+    if (!ok) WriteLog(lost + ": record not written");
     CloseArchive();
     if (ok && !WriteAbsIndexEntry(ArchiveFolder(), kind, number, static_cast<int32_t>(indexAt),
                                   head.time)) {

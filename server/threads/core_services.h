@@ -29,6 +29,9 @@ public:
     // Copies one packet (a two-byte main-ring operation word first) into the
     // main window's ring; false when the ring is full (the packet is lost).
     virtual bool PutMainRing(int32_t kind, std::string_view bytes) = 0;
+    // Copies one record packet into the archive thread's ring; false when
+    // the ring is full or there is no archive thread.
+    virtual bool PutArchiveRecord(int32_t kind, std::string_view bytes) = 0;
     // One line into the main window's log "data.log".
     virtual void WriteLog(std::string_view text) = 0;
     // The server-wide sequence counter that numbers every ring and mailbox.

@@ -38,6 +38,7 @@ public:
     bool DbTakeReply(int64_t slot, std::string& answer) override { return Take(slot, answer); }
     void DbCancelRequest(int64_t slot) override { Cancel(slot); }
     bool DbPostEvent(std::string_view packet) override {
+        if (Refused(refuseEvents)) return false;
         std::lock_guard<std::mutex> g(lock);
         events.emplace_back(packet);
         return true;
@@ -46,6 +47,7 @@ public:
     bool SoobTakeReply(int64_t slot, std::string& answer) override { return Take(slot, answer); }
     void SoobCancelRequest(int64_t slot) override { Cancel(slot); }
     bool SoobPutRecord(int32_t, std::string_view packet) override {
+        if (Refused(refuseRecords)) return false;
         std::lock_guard<std::mutex> g(lock);
         records.emplace_back(packet);
         return true;
@@ -90,12 +92,22 @@ public:
 
     Serve serveDb;
     Serve serveSoob;
+    // Full rings: the next n posts are refused (-1: every post).
+    std::atomic<int> refuseEvents{0};
+    std::atomic<int> refuseRecords{0};
     std::string card;
     std::atomic<int> messages{0};
     // Every slot of both mailboxes taken: posts return -1 and record nothing.
     std::atomic<bool> mailboxFull{false};
 
 private:
+    static bool Refused(std::atomic<int>& n) {
+        int v = n.load();
+        while (v != 0) {
+            if (v < 0 || n.compare_exchange_weak(v, v - 1)) return true;
+        }
+        return false;
+    }
     int64_t Post(bool db, std::string_view packet) {
         if (mailboxFull.load()) return -1;
         std::lock_guard<std::mutex> g(lock);

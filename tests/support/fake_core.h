@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,22 @@ public:
 
     bool PutMainRing(int32_t kind, std::string_view bytes) override {
         std::lock_guard<std::mutex> g(lock);
+        if (mainThrows) throw std::runtime_error("main ring broken");
+        if (mainFull) return false;
         ring.push_back({kind, std::string(bytes)});
         calls.emplace_back("ring");
         return true;
+    }
+    // Archive packets; refused while archiveFull is set.
+    bool PutArchiveRecord(int32_t kind, std::string_view bytes) override {
+        std::lock_guard<std::mutex> g(lock);
+        if (archiveFull) return false;
+        archive.push_back({kind, std::string(bytes)});
+        return true;
+    }
+    std::vector<Packet> Archive() {
+        std::lock_guard<std::mutex> g(lock);
+        return archive;
     }
     void WriteLog(std::string_view text) override {
         std::lock_guard<std::mutex> g(lock);
@@ -53,6 +67,10 @@ public:
     std::mutex lock;
     platform::SequenceCounter sequence;
     std::vector<Packet> ring;
+    std::vector<Packet> archive;
+    bool archiveFull = false;
+    bool mainFull = false;
+    bool mainThrows = false;
     std::vector<std::string> log;
     std::vector<std::string> calls;
     int32_t hourOffset = -1;

@@ -226,3 +226,14 @@ TEST_F(ArchiveWriters, BadPacketsAreRefusedWholeWithTheirTag) {
 }
 
 }  // namespace
+
+TEST_F(ArchiveWriters, ANumberedMessageLostAfterNumberingIsLoggedWithStemAndNumber) {
+    Write(TypedPacket("mvd_20240315", 3, when, 0x9900, NumberedBlock(1)));  // number 0
+    // The record file of the next day refuses every write.
+    std::filesystem::create_symlink("/dev/full", folder + "mvd_20240316.fp8");
+    const double next = when + 1;
+    Write(TypedPacket("mvd_20240316", 3, next, 0x9900, NumberedBlock(1)));
+    EXPECT_NE(Log().find("Error $00B3 message 1 of mvd_20240316: record not written"), std::string::npos)
+        << Log();
+    EXPECT_EQ(soob.NextMvdNumber(), 2);
+}
