@@ -517,13 +517,22 @@ void DataBase::OnRequestDeleteRecord(const DbRequest& req) {
             }
         }
         if (!master->DeleteRecord(n)) continue;
+        PostRecordRemoved(*master, n);
+        // The template base goes before the answer, so that a poster who
+        // has the answer finds it gone.  Only a template base is removed
+        // (logged otherwise): a name edited to another base's takes just
+        // the record.
+        if (Is(*master, "shablons") && !t.empty()) {
+            try {
+                RemoveTemplate(t);
+            } catch (...) {
+                WriteLog("Error $701C - template base " + t + " not removed");
+            }
+        }
         std::string answer;
         platform::ByteWriter(answer).i32(1).bytes(raw).u8(kDeleted);
         PutReply(req, answer);
         answered = true;
-        PostRecordRemoved(*master, n);
-        if (Is(*master, "shablons") && !t.empty() && !RemoveTemplate(t))
-            WriteLog("Record delete: " + t + " is no template base; only the shablons record went");
     }
     // Nothing deleted: one byte, which the poster reads as a failure.
     if (!answered) PutReply(req, std::string(1, '\0'));

@@ -261,4 +261,31 @@ private:
     protocol::FramingOptions opts_;
 };
 
+// Polls until `count` queued messages with that code came (their whole
+// bytes, in order); fewer when the bound ran out.  Messages of other codes
+// polled on the way are dropped.
+inline std::vector<std::string> PollForAll(Client& c, uint32_t code, size_t count, int boundMs = 3000) {
+    std::vector<std::string> found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+        const std::string poll = c.Ask(0x02000000, "", 77);
+        size_t at = 19;
+        while (poll.size() > 18 && at + 18 <= poll.size() && found.size() < count) {
+            auto h = protocol::MessageHeader::Decode(std::string_view(poll).substr(at));
+            if (!h) break;
+            const size_t size = 18 + static_cast<size_t>(h->PayloadLength);
+            if (h->MsgCode == code) found.push_back(poll.substr(at, size));
+            at += size;
+        }
+        if (found.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return found;
+}
+
+// The first queued message with that code; "" when none came in time.
+inline std::string PollFor(Client& c, uint32_t code, int boundMs = 3000) {
+    std::vector<std::string> found = PollForAll(c, code, 1, boundMs);
+    return found.empty() ? std::string() : found[0];
+}
+
 }  // namespace e2e
