@@ -14,7 +14,10 @@
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
 #include "platform/paths.h"
+#include "protocol/message.h"
 #include "tables/gfbase.h"
+#include "tables/record_container.h"
+#include "tests/support/link_peer.h"
 
 namespace {
 
@@ -320,3 +323,95 @@ TEST_F(RecordWriterE2E, DeletingAnObjectTakesItsDependantsFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The card container's group "remote" with one outgoing link per port:
+// fire service (type 1), then police (type 2).
+void WriteOutgoingLinks(RunningServer& s, int firePort, int policePort) {
+    TGFDataS card;
+    card.Path = s.dir / "remote/";
+    card.FileName = "card.gfd";
+    const int32_t g = card.AddGroup("remote");
+    card.AddParam(g, "in", 4, 1);
+    card.AddParam(g, "type", 3, 1);
+    card.AddParam(g, "ip", 24, 0);
+    card.AddParam(g, "port", 1, 4);
+    card.AddParam(g, "pred", 24, 0);
+    card.AddParam(g, "sernum", 1, 4);
+    int32_t key = 7;
+    for (auto [type, port] : {std::pair<uint8_t, int>{1, firePort}, std::pair<uint8_t, int>{2, policePort}}) {
+        const int32_t before = card.RecordCount(g);
+        card.SetBoolean(g, card.ParamIndex(g, "in"), -1, false);
+        const int32_t rec = before;
+        card.SetByte(g, card.ParamIndex(g, "type"), rec, type);
+        card.SetString(g, card.ParamIndex(g, "ip"), rec, "127.0.0.1");
+        card.SetInteger(g, card.ParamIndex(g, "port"), rec, port);
+        card.SetString(g, card.ParamIndex(g, "pred"), rec, "Peer");
+        card.SetInteger(g, card.ParamIndex(g, "sernum"), rec, key++);
+    }
+    card.SaveToFile();
+}
+
+// The first message a stand-in peer received with that code.
+std::string FirstWithCode(testsupport::Peer& peer, uint32_t code) {
+    for (int tries = 0; tries < 300; ++tries) {
+        for (const std::string& m : peer.Received())
+            if (m.size() >= 5 && platform::ByteReader(std::string_view(m).substr(1)).u32() == code) return m;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(RecordWriterLinksE2E, ClearingTheFireBitSendsTheCopysDeletionToAnOutgoingLinkOfEachKind) {
+    // The peers answer every message with one the link client ignores, so
+    // that it goes on with the next.
+    const auto ignored = [](const std::string&, int) { return protocol::BuildFresh(0x07FFFFFF, ""); };
+    testsupport::Peer fire(ignored);
+    testsupport::Peer police(ignored);
+    RunningServer server({}, kPassword,
+                         [&](RunningServer& s) { WriteOutgoingLinks(s, fire.Port(), police.Port()); });
+    Client c(server.clientPort);
+    ASSERT_EQ(c.Ask(0x02000002, Login(1, server.Hash(kPassword)), 1).substr(1, 4), Raw<uint32_t>(0x02000003));
+
+    const int32_t n = platform::ByteReader(std::string_view(c.Ask(0x02200007, Str("object", 8) + Item("name", Str("Depot", 60)), 2)).substr(27)).i32();
+    ASSERT_GT(n, 0);
+    const int64_t key = (kOwnNumber << 32) + n;
+    ASSERT_EQ(c.Ask(0x02200007, Str("mes", 8) + Item("abs_abs", Raw<int64_t>(key)), 3).size(), 18u + 14u);
+    std::string stat(8, '\0');
+    stat[3] = 0x10;
+    ASSERT_EQ(c.Ask(0x02200008, Str("object", 8) + Raw<int32_t>(n) + Item("stat", stat), 4).size(), 18u + 14u);
+    stat[3] = 0;
+    ASSERT_EQ(c.Ask(0x02200008, Str("object", 8) + Raw<int32_t>(n) + Item("stat", stat), 5).size(), 18u + 14u);
+
+    for (testsupport::Peer* peer : {&fire, &police}) {
+        const std::string m = FirstWithCode(*peer, 0x07000005);
+        ASSERT_EQ(m.size(), 18u + 8u);
+        EXPECT_EQ(m.substr(18), Raw<int64_t>(key));
+    }
+}
+
+TEST(RecordWriterTemplatesE2E, WithEveryTemplateNameTakenNothingIsWritten) {
+    RunningServer server({}, kPassword, [](RunningServer& s) {
+        tables::TGFBaseS shablons;
+        shablons.SetAutoSave(true);
+        shablons.SetDataPath(s.dir / "data/");
+        shablons.NameTable = "shablons";
+        shablons.SetSorted(false);
+        ASSERT_TRUE(shablons.Open());
+        for (int i = 0; i < 256; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "sh0000%02X", i);
+            shablons.Append();
+            shablons.FieldByName("name")->SetString(name);
+            ASSERT_GT(shablons.Post(), 0);
+        }
+    });
+    Client c(server.clientPort);
+    ASSERT_EQ(c.Ask(0x02000002, Login(1, server.Hash(kPassword)), 1).substr(1, 4), Raw<uint32_t>(0x02000003));
+    const std::string before = e2e::ReadFile(server.dir / "data/shablons/name.ffb");
+    EXPECT_EQ(c.Ask(0x02200007, Str("shablons", 8) + Item("desc", Str("More", 60)), 2), Message(0x0220002B, 2, ""));
+    EXPECT_EQ(e2e::ReadFile(server.dir / "data/shablons/name.ffb"), before);
+}
