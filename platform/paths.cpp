@@ -52,6 +52,13 @@ bool IsPlainFileName(std::string_view name) {
     return true;
 }
 
+std::string PrintableName(std::string_view name) {
+    std::string out(name.substr(0, 255));
+    for (char& ch : out)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    return out;
+}
+
 bool IsWordName(std::string_view name, size_t maxLength) {
     if (name.empty() || name.size() > maxLength) return false;
     for (char c : name) {

@@ -26,6 +26,10 @@ bool IsSafeName(std::string_view name);
 // control character (below 0x20, 0x7F) and none of : * ? " < > |.
 bool IsPlainFileName(std::string_view name);
 
+// A name as a log line shows it: control characters become '?', so a name
+// from outside never adds a line of its own; cut to 255 characters.
+std::string PrintableName(std::string_view name);
+
 // A name made of 1 to maxLength ASCII letters, digits and underscores (base
 // names made at run time, settings-file names).
 bool IsWordName(std::string_view name, size_t maxLength);

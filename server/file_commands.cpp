@@ -20,15 +20,6 @@ namespace {
 constexpr uint16_t kAddFileWord = 0x02F9;     // database event 0xF9, channel 2
 constexpr uint16_t kDeleteFileWord = 0x02FA;  // database event 0xFA, channel 2
 
-// A name as a log shows it: control characters become '?', so a name never
-// adds a line of its own.
-std::string Printable(std::string_view name) {
-    std::string out(name.substr(0, 255));
-    for (char& ch : out)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
-    return out;
-}
-
 // The name of a 256-byte block (a length byte and its characters).
 std::string BlockName(std::string_view block) {
     const size_t len = static_cast<uint8_t>(block[0]);
@@ -60,7 +51,7 @@ public:
 private:
     void Log(std::string_view text) { port_.WriteLog(text); }
     void Refused(std::string_view tag, std::string_view name) {
-        Log("Error " + std::string(tag) + platform::W(" - имя файла отклонено: ") + Printable(name));
+        Log("Error " + std::string(tag) + platform::W(" - имя файла отклонено: ") + platform::PrintableName(name));
     }
     // The file's bytes when it exists and is within the bound; a file above
     // the bound is logged and read as missing.
@@ -89,20 +80,20 @@ private:
 bool FileCommands::ReadBounded(const std::string& path, std::string& out, std::string_view tag) {
     const platform::ReadResult r = platform::ReadFileBounded(path, s_.maxFileSize, out);
     if (r == platform::ReadResult::TooLarge)
-        Log("Error " + std::string(tag) + platform::W(" - файл больше MaxFileSize: ") + Printable(path));
+        Log("Error " + std::string(tag) + platform::W(" - файл больше MaxFileSize: ") + platform::PrintableName(path));
     else if (r == platform::ReadResult::Failed)
-        Log("Error " + std::string(tag) + platform::W(" - файл не прочитан: ") + Printable(path));
+        Log("Error " + std::string(tag) + platform::W(" - файл не прочитан: ") + platform::PrintableName(path));
     if (r != platform::ReadResult::Ok) out.clear();
     return r == platform::ReadResult::Ok;
 }
 
 bool FileCommands::WriteReplacing(const std::string& path, std::string_view bytes, std::string_view tag) {
     if (static_cast<int64_t>(bytes.size()) > s_.maxFileSize) {
-        Log("Error " + std::string(tag) + platform::W(" - файл больше MaxFileSize: ") + Printable(path));
+        Log("Error " + std::string(tag) + platform::W(" - файл больше MaxFileSize: ") + platform::PrintableName(path));
         return false;
     }
     if (!platform::WriteFileAtomic(path, bytes)) {
-        Log("Error " + std::string(tag) + platform::W(" - файл не записан: ") + Printable(path));
+        Log("Error " + std::string(tag) + platform::W(" - файл не записан: ") + platform::PrintableName(path));
         return false;
     }
     return true;
@@ -179,7 +170,7 @@ void FileCommands::StoreAttached(RequestContext& ctx) {
         }
         const std::string_view bytes = std::string_view(ctx.payload).substr(kAttachedRecordBytes);
         if (static_cast<int64_t>(bytes.size()) > s_.maxFileSize) {
-            Log(platform::W("Error $0027 - файл больше MaxFileSize: ") + Printable(file));
+            Log(platform::W("Error $0027 - файл больше MaxFileSize: ") + platform::PrintableName(file));
             return;
         }
         const platform::CreateResult r = platform::CreateFileNew(files_ + file, bytes);
@@ -189,7 +180,7 @@ void FileCommands::StoreAttached(RequestContext& ctx) {
             return;
         }
         if (r == platform::CreateResult::Failed) {
-            Log(platform::W("Error $0027 - файл не записан: ") + Printable(file));
+            Log(platform::W("Error $0027 - файл не записан: ") + platform::PrintableName(file));
             return;
         }
         // The record names its sender by the connection's login, not by what

@@ -35,13 +35,6 @@ bool RequestBaseName(std::string_view packet, std::string& name) {
     return in.ok() && platform::IsWordName(name, tables::format::kTableNameMax);
 }
 
-std::string Printable(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
-    return out;
-}
-
 // The type word and argument of a [Fields] line that 0xA0 writes: the size
 // for strings and byte arrays, the array length for lists; throws for an
 // unknown type or a width the table engine would not read back.
@@ -193,7 +186,7 @@ void DataBase::OnRequestCreateBase(const DbRequest& req) {
     const std::string_view packet = req.Bytes();
     std::string name;
     if (!RequestBaseName(packet, name)) {
-        WriteLog("Error $7028 - base name refused: " + Printable(name));
+        WriteLog("Error $7028 - base name refused: " + platform::PrintableName(name));
         PutReply(req, std::string(1, '\0'));
         return;
     }
