@@ -283,6 +283,7 @@ int32_t TGFBaseS::DataSize() const {
 // First (or last) physical record whose "n_abs" equals NAbs; 0 when none.
 int32_t TGFBaseS::FindNAbs(int32_t NAbs, bool last) const {
     if (fields_.empty()) return 0;
+    if (const int32_t p = IndexedRecord(0, NAbs, last); p >= 0) return p;
     const auto& v = fields_[0]->Columns.IntValues;
     size_t n = std::min(v.size(), static_cast<size_t>(std::max(TotalCount, 0)));
     if (last) {

@@ -324,7 +324,13 @@ private:
     struct ValueLookup;
     void DropLookups();
     void SyncLookups(int32_t record);
-    std::vector<std::unique_ptr<ValueLookup>> lookups_;  // by field index
+    // The index of field i (0-based, an Integer or Int64 field), built when
+    // missing or not covering the table's records.
+    ValueLookup& FreshLookup(size_t i) const;
+    // First or last physical record (removed or not) holding the value in
+    // field i by its index; -1 when the index cannot answer (not indexable).
+    int32_t IndexedRecord(size_t i, int64_t value, bool last) const;
+    mutable std::vector<std::unique_ptr<ValueLookup>> lookups_;  // by field index
 
     std::vector<std::unique_ptr<FieldGFB>> fields_;
     std::unique_ptr<platform::IniFile> desc_;

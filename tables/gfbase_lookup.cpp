@@ -69,33 +69,56 @@ void TGFBaseS::SyncLookups(int32_t record) {
     }
 }
 
+TGFBaseS::ValueLookup& TGFBaseS::FreshLookup(size_t i) const {
+    const FieldGFB& f = *fields_[i];
+    const int32_t total = std::max(TotalCount, 0);
+    if (lookups_.size() < fields_.size()) lookups_.resize(fields_.size());
+    auto& l = lookups_[i];
+    if (!l || l->field != &f || l->keyOf.size() != static_cast<size_t>(total)) {
+        l = std::make_unique<ValueLookup>();
+        l->field = &f;
+        l->keyOf.resize(static_cast<size_t>(total));
+        for (int32_t p = 1; p <= total; ++p) {
+            const int64_t key = KeyAt(f, static_cast<size_t>(p) - 1);
+            l->keyOf[static_cast<size_t>(p) - 1] = key;
+            l->records[key].push_back(p);
+        }
+    }
+    return *l;
+}
+
+int32_t TGFBaseS::IndexedRecord(size_t i, int64_t value, bool last) const {
+    if (i >= fields_.size() || !Indexable(*fields_[i])) return -1;
+    const FieldGFB& f = *fields_[i];
+    const int32_t total = std::max(TotalCount, 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ValueLookup& l = FreshLookup(i);
+        auto it = l.records.find(value);
+        if (it == l.records.end() || it->second.empty()) return 0;
+        const int32_t p = last ? it->second.back() : it->second.front();
+        if (p <= total && KeyAt(f, static_cast<size_t>(p) - 1) == value) return p;
+        lookups_[i].reset();  // out of step: built again
+    }
+    return -1;
+}
+
 int32_t TGFBaseS::FirstRecordWith(int32_t Number, int64_t Value, const std::function<bool(int32_t)>& also) {
     if (Number < 1 || static_cast<size_t>(Number) > fields_.size()) return 0;
-    const FieldGFB& f = *fields_[static_cast<size_t>(Number) - 1];
+    const size_t i = static_cast<size_t>(Number) - 1;
+    const FieldGFB& f = *fields_[i];
     const int32_t total = std::max(TotalCount, 0);
     if (!Indexable(f)) {
         for (int32_t p = 1; p <= total; ++p) {
             if (Removed(fields_, p)) continue;
             CurRecord = p;
-            if (fields_[static_cast<size_t>(Number) - 1]->GetInt64() == Value && (!also || also(p))) return p;
+            if (fields_[i]->GetInt64() == Value && (!also || also(p))) return p;
         }
         return 0;
     }
-    if (lookups_.size() < fields_.size()) lookups_.resize(fields_.size());
-    auto& l = lookups_[static_cast<size_t>(Number) - 1];
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!l || l->field != &f || l->keyOf.size() != static_cast<size_t>(total)) {
-            l = std::make_unique<ValueLookup>();
-            l->field = &f;
-            l->keyOf.resize(static_cast<size_t>(total));
-            for (int32_t p = 1; p <= total; ++p) {
-                const int64_t key = KeyAt(f, static_cast<size_t>(p) - 1);
-                l->keyOf[static_cast<size_t>(p) - 1] = key;
-                l->records[key].push_back(p);
-            }
-        }
-        auto it = l->records.find(Value);
-        if (it == l->records.end()) return 0;
+        ValueLookup& l = FreshLookup(i);
+        auto it = l.records.find(Value);
+        if (it == l.records.end()) return 0;
         bool stale = false;
         for (int32_t p : it->second) {
             if (p > total || KeyAt(f, static_cast<size_t>(p) - 1) != Value) {
@@ -106,7 +129,7 @@ int32_t TGFBaseS::FirstRecordWith(int32_t Number, int64_t Value, const std::func
             if (!also || also(p)) return p;
         }
         if (!stale) return 0;
-        l.reset();
+        lookups_[i].reset();
     }
     return 0;
 }

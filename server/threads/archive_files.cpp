@@ -88,7 +88,9 @@ bool SoobArchive::Open(std::string_view folder, std::string_view stem, uint8_t g
             Close();
             return false;
         }
+        folder_ = folder;
         stem_ = stem;
+        granularity_ = granularity;
         return true;
     }
 
@@ -115,7 +117,9 @@ bool SoobArchive::Open(std::string_view folder, std::string_view stem, uint8_t g
         Close();
         return false;
     }
+    folder_ = folder;
     stem_ = stem;
+    granularity_ = granularity;
     return true;
 }
 
@@ -123,7 +127,9 @@ void SoobArchive::Close() {
     CloseFd(index_);
     CloseFd(records_);
     CloseFd(pool_);
+    folder_.clear();
     stem_.clear();
+    granularity_ = 0;
 }
 
 int64_t SoobArchive::IndexEnd() const { return SizeOf(index_); }

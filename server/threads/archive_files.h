@@ -39,6 +39,10 @@ public:
               const archive::ArchiveTime& when, const LogFn& log);
     void Close();
     bool IsOpen() const { return index_ >= 0; }
+    // Open on that folder's trio of that stem and granularity.
+    bool IsOpenOn(std::string_view folder, std::string_view stem, uint8_t granularity) const {
+        return IsOpen() && folder_ == folder && stem_ == stem && granularity_ == granularity;
+    }
 
     // Current lengths; -1 when not open or not readable.
     int64_t IndexEnd() const;
@@ -55,7 +59,9 @@ private:
     int index_ = -1;
     int records_ = -1;
     int pool_ = -1;
+    std::string folder_;
     std::string stem_;
+    uint8_t granularity_ = 0;
 };
 
 // Writes the 8-byte entry of absolute number n (n >= 0) into its index file

@@ -174,8 +174,13 @@ bool SoobThread::ReadHead(std::string_view bytes, size_t at, RecordHead& head, s
     return true;
 }
 
+// The trio of the last record stays open until the end of the pass (or the
+// first failure), so that a burst of records into one archive opens its
+// files once.
 bool SoobThread::OpenArchive(const RecordHead& head) {
-    if (!current_.Open(ArchiveFolder(), head.stem, head.granularity, head.time,
+    const std::string folder = ArchiveFolder();
+    if (current_.IsOpenOn(folder, head.stem, head.granularity)) return true;
+    if (!current_.Open(folder, head.stem, head.granularity, head.time,
                        [this](std::string_view t) { WriteLog(t); })) {
         WriteLog("Error $0094");
         return false;
@@ -246,8 +251,10 @@ bool SoobThread::AppendArchiveRecord(const RecordHead& head, const RecordLayout&
         }
     }
     bool ok = current_.AppendRecord(record);
-    if (!ok) WriteLog(std::string(tag));
-    CloseArchive();
+    if (!ok) {
+        WriteLog(std::string(tag));
+        CloseArchive();
+    }
     return ok;
 }
 
@@ -301,8 +308,10 @@ bool SoobThread::WriteNumberedMessage(const RecordHead& head, std::string_view b
         out.i32(AppendText(text));
     }
     bool ok = in.ok() && current_.AppendRecord(record);
-    if (!ok) WriteLog(lost + ": record not written");
-    CloseArchive();
+    if (!ok) {
+        WriteLog(lost + ": record not written");
+        CloseArchive();
+    }
     if (ok && !WriteAbsIndexEntry(ArchiveFolder(), kind, number, static_cast<int32_t>(indexAt),
                                   head.time)) {
         WriteLog(std::string(tag) + " absolute index " + AbsIndexFileName(kind, number) +

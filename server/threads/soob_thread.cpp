@@ -88,6 +88,7 @@ void SoobThread::RunPass() {
         ++passCount_;
         DispatchRecord(entry.data);
     }
+    CloseArchive();  // the trio the last records went into
     busyMs_ += (platform::GetCpuTicks() - start) / platform::kTicksPerMs;
     ++passCount_;
 }

@@ -80,6 +80,14 @@ TEST(GFBaseLookup, TheIndexAnswersAsTheScanUnderRandomChanges) {
                 ASSERT_EQ(t->FirstRecordWith(number, v), Scan(*t, number, v)) << "step " << step << " " << name;
             }
         }
+        // Records by n_abs (removed ones too), as record images find them.
+        const int32_t nabs = pick(t->NAbsCount + 1);
+        int32_t byScan = 0;
+        for (int32_t p = 1; p <= t->TotalCount && byScan == 0; ++p)
+            if (t->FieldByNumberAbs(1, p)->GetInteger() == nabs) byScan = p;
+        t->CurRecord = -7;
+        t->FieldByNameNAbs("a", nabs);
+        ASSERT_EQ(t->CurRecord, byScan == 0 ? -7 : byScan) << "step " << step << " n_abs " << nabs;
         // With a further condition: the first match that also passes it.
         const int32_t a = t->FieldNumber("a");
         auto odd = [&](int32_t p) { return (t->FieldByNumberAbs(1, p)->GetInteger() & 1) != 0; };

@@ -42,7 +42,9 @@ public:
         std::memcpy(bytes_.data() + 2 + at, &v, sizeof v);
     }
     void U8(size_t at, uint8_t v) { bytes_[2 + at] = static_cast<char>(v); }
-    void Bytes(size_t at, const void* p, size_t n) { std::memcpy(bytes_.data() + 2 + at, p, n); }
+    void Bytes(size_t at, const void* p, size_t n) {
+        if (n > 0) std::memcpy(bytes_.data() + 2 + at, p, n);
+    }
     // A length byte and at most max characters.
     void Text(size_t at, std::string_view s, size_t max) {
         const size_t n = std::min(s.size(), max);
