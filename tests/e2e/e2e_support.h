@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/tcp.h"
 #include "protocol/framing.h"
 #include "protocol/message.h"
@@ -41,6 +42,21 @@ using testsupport::TempDir;
 // payload.
 inline std::string Message(uint32_t code, int64_t counter, std::string_view payload) {
     return protocol::BuildMessage(protocol::MessageHeader::Fresh(code, 0, counter), payload);
+}
+
+// A value's little-endian bytes.
+template <typename T>
+std::string Raw(T v) {
+    std::string s;
+    platform::ByteWriter(s).put(v);
+    return s;
+}
+
+// A String[n]: length byte, up to n characters, zeros to n + 1 bytes.
+inline std::string Str(std::string_view text, size_t n) {
+    std::string s;
+    platform::ByteWriter(s).shortString(text, n);
+    return s;
 }
 
 inline std::string U16(uint16_t v) {

@@ -24,11 +24,7 @@ using e2e::U16;
 constexpr char kAdminPassword[] = "demo";
 constexpr char kOperatorPassword[] = "operator";
 
-std::string Str(std::string_view text, size_t n) {
-    std::string s;
-    platform::ByteWriter(s).shortString(text, n);
-    return s;
-}
+using e2e::Str;
 
 std::string Int(int32_t v) {
     std::string s;

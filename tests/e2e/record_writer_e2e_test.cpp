@@ -31,17 +31,9 @@ using e2e::RunningServer;
 constexpr char kPassword[] = "demo";
 constexpr int64_t kOwnNumber = 1;  // the demo's
 
-std::string Str(std::string_view text, size_t n) {
-    std::string s;
-    platform::ByteWriter(s).shortString(text, n);
-    return s;
-}
-template <typename T>
-std::string Raw(T v) {
-    std::string s;
-    platform::ByteWriter(s).put(v);
-    return s;
-}
+using e2e::Raw;
+using e2e::Str;
+
 std::string Item(const std::string& name, const std::string& value) { return Str(name, 15) + value; }
 // The 0x0220000D body: {name, n_abs, kind}.
 std::string Written(const std::string& base, int32_t n, uint8_t kind) {
@@ -49,6 +41,17 @@ std::string Written(const std::string& base, int32_t n, uint8_t kind) {
 }
 // The 0x0220000E body: {name, n_abs}.
 std::string Gone(const std::string& base, int32_t n) { return Str(base, 8) + Raw<int32_t>(n); }
+
+// The base as the server's files hold it now (opened read-only by this
+// process; the server keeps writing its own copy).
+std::unique_ptr<tables::TGFBaseS> Stored(const RunningServer& s, const std::string& name) {
+    auto b = std::make_unique<tables::TGFBaseS>();
+    b->SetDataPath(s.dir / "data/");
+    b->NameTable = name;
+    b->SetSorted(false);
+    EXPECT_TRUE(b->Open()) << name;
+    return b;
+}
 
 std::string ReadColumn(const RunningServer& s, const std::string& base, const std::string& field) {
     return e2e::ReadFile(s.dir / ("data/" + base + "/" + field + ".ffb"));
@@ -181,13 +184,10 @@ TEST_F(RecordWriterE2E, NewObjectAndItsFireServiceCopy) {
     auto watcher = LoggedIn();
     const int32_t n = Add(*c, "object", Item("status", std::string(1, '\0')) + Item("name", Str("Kiosk", 60)));
     ASSERT_GT(n, 0);
-    tables::TGFBaseS object;
-    object.SetDataPath(Server().dir / "data/");
-    object.NameTable = "object";
-    ASSERT_TRUE(object.Open());
-    ASSERT_TRUE(object.LocateNAbs(n));
-    EXPECT_EQ(object.FieldByName("status")->GetInteger(), 4);
-    EXPECT_GT(object.FieldByName("addrec")->GetDateTime(), 40000.0);
+    auto object = Stored(Server(), "object");
+    ASSERT_TRUE(object->LocateNAbs(n));
+    EXPECT_EQ(object->FieldByName("status")->GetInteger(), 4);
+    EXPECT_GT(object->FieldByName("addrec")->GetDateTime(), 40000.0);
 
     // The copy the links would have made, keyed by own number and n_abs.
     const int32_t copy = Add(*c, "mes", Item("abs_abs", Raw<int64_t>((kOwnNumber << 32) + n)) +
@@ -244,13 +244,11 @@ TEST_F(RecordWriterE2E, DepartureFollowUpsByKind) {
     for (const Case& k : {Case{platform::W("57 - пожар"), "otsl_2"}, Case{"5-x", "otsl_1"}, Case{"", "otsl_1"}}) {
         const int32_t n = Add(*c, "otsl", Item("vviezd", Str(k.vviezd, 40)));
         ASSERT_GT(n, 0) << k.target;
-        tables::TGFBaseS otsl, target;
-        for (auto* b : {&otsl, &target}) b->SetDataPath(Server().dir / "data/");
-        otsl.NameTable = "otsl";
-        target.NameTable = k.target;
-        ASSERT_TRUE(otsl.Open() && target.Open());
-        ASSERT_TRUE(otsl.LocateNAbs(n));
-        const int32_t m = otsl.FieldByName("numdop")->GetInteger();
+        auto otsl = Stored(Server(), "otsl");
+        auto stored = Stored(Server(), k.target);
+        tables::TGFBaseS& target = *stored;
+        ASSERT_TRUE(otsl->LocateNAbs(n));
+        const int32_t m = otsl->FieldByName("numdop")->GetInteger();
         ASSERT_TRUE(target.LocateNAbs(m)) << k.target;
         if (std::string(k.target) == "otsl_2") {
             EXPECT_EQ(target.FieldByName("pds")->GetInteger(), -1);
@@ -267,12 +265,9 @@ TEST_F(RecordWriterE2E, TemplateRecordsMakeAndRemoveTheirBases) {
     auto c = LoggedIn();
     const int32_t n = Add(*c, "shablons", Item("desc", Str("Panel", 60)));
     ASSERT_GT(n, 0);
-    tables::TGFBaseS shablons;
-    shablons.SetDataPath(Server().dir / "data/");
-    shablons.NameTable = "shablons";
-    ASSERT_TRUE(shablons.Open());
-    ASSERT_TRUE(shablons.LocateNAbs(n));
-    const std::string name = shablons.FieldByName("name")->GetString();
+    auto shablons = Stored(Server(), "shablons");
+    ASSERT_TRUE(shablons->LocateNAbs(n));
+    const std::string name = shablons->FieldByName("name")->GetString();
     ASSERT_EQ(name.rfind("sh", 0), 0u) << name;
     EXPECT_TRUE(fs::exists(Server().dir / ("data/" + name + ".gfb")));
     EXPECT_EQ(Delete(*c, "shablons", n), Message(0x0220000D, 22, Written("shablons", 1, 3)));
@@ -304,22 +299,16 @@ TEST_F(RecordWriterE2E, DeletingAnObjectTakesItsDependantsFirst) {
     EXPECT_EQ(e2e::PollForAll(*watcher, 0x0220000E, 3), (std::vector<std::string>{Message(0x0220000E, 0, Gone("otvls", d1)),
                                               Message(0x0220000E, 0, Gone("otvls", d2)),
                                               Message(0x0220000E, 0, Gone("object", n))}));
-    tables::TGFBaseS otvls;
-    otvls.SetDataPath(Server().dir / "data/");
-    otvls.NameTable = "otvls";
-    ASSERT_TRUE(otvls.Open());
-    ASSERT_TRUE(otvls.LocateNAbs(keep));
-    EXPECT_EQ(otvls.FieldByName("p_d")->GetInteger() & 1, 0);
+    auto otvls = Stored(Server(), "otvls");
+    ASSERT_TRUE(otvls->LocateNAbs(keep));
+    EXPECT_EQ(otvls->FieldByName("p_d")->GetInteger() & 1, 0);
 
     // A missing master deletes nothing.
     const int32_t orphan = Add(*c, "otvls", Item("n_obj", Raw<int32_t>(99999)));
     EXPECT_EQ(Delete(*c, "object", 99999), Message(0x0220002B, 22, ""));
-    tables::TGFBaseS again;
-    again.SetDataPath(Server().dir / "data/");
-    again.NameTable = "otvls";
-    ASSERT_TRUE(again.Open());
-    ASSERT_TRUE(again.LocateNAbs(orphan));
-    EXPECT_EQ(again.FieldByName("p_d")->GetInteger() & 1, 0);
+    auto again = Stored(Server(), "otvls");
+    ASSERT_TRUE(again->LocateNAbs(orphan));
+    EXPECT_EQ(again->FieldByName("p_d")->GetInteger() & 1, 0);
 }
 
 }  // namespace
