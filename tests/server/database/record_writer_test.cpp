@@ -365,6 +365,19 @@ TEST_F(WriterTest, ClearingTheFireBitDeletesTheCopyAndTellsEveryOutgoingLink) {
     EXPECT_EQ(Queued(incoming), "");
 }
 
+TEST_F(WriterTest, AFailureAfterThePostKeepsTheRecordNumber) {
+    Begin();
+    AddLink(server::kLinkFire, false);
+    const int32_t n = ObjectWithCopies(0x10);
+    Subscribe("mes", 9);
+    // The copy's removal report fails: stage 3 ends there, the edit is
+    // still answered with the object's number.
+    core.mainThrows = true;
+    std::string stat(8, '\0');
+    EXPECT_EQ(Ask(*db, EditPacket("object", n, Item("stat", stat))), Written(n, "object", 2));
+    EXPECT_NE(Log().find("Error $7004"), std::string::npos);
+}
+
 TEST_F(WriterTest, NewRequestGoesIntoTheYearArchiveWithTheLoginName) {
     Begin();
     const std::string answer = Ask(*db, AddPacket("zayavki", Item("text", Slot("x", 21)), "Ivanov"));
