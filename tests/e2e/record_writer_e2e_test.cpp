@@ -79,7 +79,9 @@ void Prepare(RunningServer& s) {
     AddBase(data, setup, n++, "wtypes",
             "7=i Integer\r\n8=s String 9\r\n9=b Byte\r\n10=bo Boolean\r\n11=w Word\r\n12=f Float\r\n"
             "13=d Double\r\n14=c Cardinal\r\n15=dt Datetime\r\n16=ab Arraybyte 3\r\n17=i64 Int64\r\n"
-            "18=vs VarString\r\n");
+            "18=vs VarString\r\n19=m Memo\r\n20=fi File\r\n21=de Desc\r\n22=co Color\r\n23=ch Char\r\n"
+            "24=abo Arrayboolean 2\r\n25=as Arraystring 2 5\r\n26=dts DatetimeS\r\n27=ws Wordspr 10\r\n"
+            "28=bs Bytespr 10\r\n");
     AddBase(data, setup, n++, "zayavki", "7=text String 40\r\n");
     AddBase(data, setup, n++, "otsl", "7=vviezd String 40\r\n8=numdop Integer\r\n");
     AddBase(data, setup, n++, "otsl_1", "7=timev Datetime\r\n8=timevo Datetime\r\n");
@@ -135,25 +137,43 @@ TEST_F(RecordWriterE2E, AddEditDeleteOfEveryTypeWithTheFilesAndTheSubscribersCha
     auto watcher = LoggedIn();
     Subscribe(*watcher, "wtypes");
 
+    // Every type but the two kinds of autoinc, which the engine numbers.
     const std::string values[] = {Raw<int32_t>(-7), Str("abc", 9),  "\x05", "\x01", Raw<uint16_t>(513),
                                   Raw<float>(1.5f), Raw<double>(0.1), Raw<uint32_t>(4000000000u),
-                                  Raw<double>(46000.25), "\x01\x02\x03", Raw<int64_t>(-5), Str("text", 4)};
-    const char* names[] = {"i", "s", "b", "bo", "w", "f", "d", "c", "dt", "ab", "i64", "vs"};
+                                  Raw<double>(46000.25), "\x01\x02\x03", Raw<int64_t>(-5), Raw<int32_t>(11),
+                                  Raw<int32_t>(12), Raw<int32_t>(13), Raw<int32_t>(0xFF00), "Q",
+                                  std::string("\x01\x00", 2), Str("one", 5) + Str("two", 5),
+                                  Raw<uint32_t>(86400), Str("alpha", 10), Str("beta", 10), Str("text", 4)};
+    const char* names[] = {"i",   "s",  "b",  "bo", "w",  "f",   "d",  "c",  "dt", "ab", "i64",
+                           "m",   "fi", "de", "co", "ch", "abo", "as", "dts", "ws", "bs", "vs"};
     std::string items;
     for (size_t k = 0; k < std::size(names); ++k) items += Item(names[k], values[k]);
     EXPECT_EQ(c->Ask(0x02200007, Str("wtypes", 8) + items, 30), Message(0x0220000D, 30, Written("wtypes", 1, 1)));
 
     // The column files hold the values, the double with its 8 bytes.
-    const char* stored[] = {"i", "s", "b", "bo", "w", "f", "d", "c", "dt", "ab", "i64"};
+    const char* stored[] = {"i", "s", "b", "bo", "w", "f", "d", "c", "dt", "ab", "i64",
+                            "m", "fi", "de", "co", "ch", "abo", "as", "dts"};
     for (size_t k = 0; k < std::size(stored); ++k)
         EXPECT_EQ(ReadColumn(Server(), "wtypes", stored[k]), values[k]) << stored[k];
     EXPECT_EQ(ReadColumn(Server(), "wtypes", "d"), std::string("\x9A\x99\x99\x99\x99\x99\xB9\x3F", 8));
+    // The reference fields store codes of the texts they were given.
+    auto base = Stored(Server(), "wtypes");
+    ASSERT_TRUE(base->LocateNAbs(1));
+    EXPECT_EQ(base->FieldByName("ws")->GetString(), "alpha");
+    EXPECT_EQ(base->FieldByName("bs")->GetString(), "beta");
+    EXPECT_EQ(base->FieldByName("vs")->GetString(), "text");
 
     // The subscriber gets the whole record: every field with its value.
     std::string change = PollFor(*watcher, 0x0220000C);
     ASSERT_FALSE(change.empty());
-    for (size_t k = 0; k + 1 < std::size(names); ++k)
+    // The reference fields and the varstring (the last three) carry their
+    // code or heap place before the text.
+    for (size_t k = 0; k + 3 < std::size(names); ++k)
         EXPECT_NE(change.find(Item(names[k], values[k])), std::string::npos) << names[k];
+    for (size_t k = std::size(names) - 3; k < std::size(names); ++k) {
+        EXPECT_NE(change.find(Str(names[k], 15)), std::string::npos) << names[k];
+        EXPECT_NE(change.find(values[k]), std::string::npos) << names[k];
+    }
     for (const char* system : {"n_abs", "r_dt"}) EXPECT_NE(change.find(Str(system, 15)), std::string::npos);
 
     // An edit: answer 2, the written field and "r_dt" only.  "n_abs" in the
