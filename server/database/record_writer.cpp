@@ -279,9 +279,13 @@ void FollowObject(WriteState& s, int32_t r, int32_t linkIndex, uint8_t bit, uint
         const std::string objTel = s.Text(s.base, "tel");
         events::SeekRecord(*link, p);
         if (!link->Edit()) return;
-        if (name) if (tables::FieldGFB* f = s.Field(*link, "name")) f->SetString(objName);
-        if (address) if (tables::FieldGFB* f = s.Field(*link, "address")) f->SetString(objAddress);
-        if (tel) if (tables::FieldGFB* f = s.Field(*link, "tel")) f->SetString(objTel);
+        const auto copy = [&](bool changed, const char* field, const std::string& value) {
+            if (!changed) return;
+            if (tables::FieldGFB* f = s.Field(*link, field)) f->SetString(value);
+        };
+        copy(name, "name", objName);
+        copy(address, "address", objAddress);
+        copy(tel, "tel", objTel);
         const int32_t m = link->Post();
         if (m < 0) return;
         if (fire) s.db.QueueMesChange(m);
