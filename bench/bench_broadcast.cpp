@@ -13,8 +13,16 @@
 // server's delivery and not a backlog of polls.  The same-run reference is
 // the 99th percentile of one poll's round trip of the same clients.
 //
+// With --via-edit the change is what a workstation sends: one of the
+// logged-in clients (a subscriber too, which does not poll) sends it as
+// 0x02200008, the record writer edits "number" of the first object and
+// broadcasts it; the time runs from the send until every polling
+// subscriber has it.  Afterwards that client sends edits back to back for
+// the edits per second answered 0x0220000D, beside its keep-alive round
+// trips per second (0x0300000E) as the same-run reference.
+//
 //   bench_broadcast [--make-demo PATH] [--clients N] [--changes N]
-//                   [--poll-gap-us N]
+//                   [--poll-gap-us N] [--via-edit 1]
 //
 // Bounded: the whole run by five minutes.
 #include <algorithm>
@@ -73,12 +81,14 @@ int main(int argc, char** argv) {
     int clients = 200;
     int changes = 1000;
     int pollGapUs = 5000;
+    bool viaEdit = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--make-demo") demoBin = argv[i + 1];
         else if (a == "--clients") clients = std::clamp(std::atoi(argv[i + 1]), 1, 200);
         else if (a == "--changes") changes = std::clamp(std::atoi(argv[i + 1]), 10, 100000);
         else if (a == "--poll-gap-us") pollGapUs = std::clamp(std::atoi(argv[i + 1]), 0, 100000);
+        else if (a == "--via-edit") viaEdit = std::atoi(argv[i + 1]) != 0;
     }
     bench::BoundRun(kRunBoundSeconds, "bench_broadcast", {});
 
@@ -94,7 +104,8 @@ int main(int argc, char** argv) {
     form.OnDatabaseCreated = [](server::DataBase& db) { testsupport::InstallChangeHandler(db); };
     if (!form.FormCreate()) return 1;
 
-    const size_t n = static_cast<size_t>(clients);
+    // With --via-edit one of the clients sends the changes and does not poll.
+    const size_t n = static_cast<size_t>(viaEdit ? std::max(clients - 1, 1) : clients);
     const size_t m = static_cast<size_t>(changes) + 1;
     std::vector<std::unique_ptr<std::atomic<int64_t>[]>> arrival(n);
     for (auto& a : arrival) {
@@ -106,6 +117,13 @@ int main(int argc, char** argv) {
     std::atomic<int> ready{0}, failed{0};
     std::vector<double> latencyMs;
     bool ok = true;
+    double editsPerSecond = 0, keepAlivesPerSecond = 0;
+    bench::Workstation sender(port);
+    const auto editPacket = [](int32_t value) {
+        std::string p;
+        platform::ByteWriter(p).shortString("object", 8).i32(1).shortString("number", 15).i32(value);
+        return p;
+    };
 
     std::thread driver([&] {
         while (!form.ListenersActive()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -138,16 +156,30 @@ int main(int argc, char** argv) {
                 }
             });
         }
-        while (ready.load() < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (ready.load() < static_cast<int>(n)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (viaEdit) {
+            std::string subscribe;
+            platform::ByteWriter(subscribe).shortString("object", 8);
+            ok = bench::Join(sender, login) && sender.Ask(0x0220000A, subscribe) == 0x0220000B;
+        }
         server::DataBase* db = form.Database();
         for (int k = 1; k <= changes && failed.load() == 0 && ok; ++k) {
             std::string value;
             platform::ByteWriter(value).i32(k);
             const int64_t t0 = NowNs();
-            const int64_t slot = db->PostRequest(testsupport::ChangePacket("object", 1, "number", value));
-            if (slot < 0) {
-                ok = false;
-                break;
+            int64_t slot = -1;
+            if (viaEdit) {
+                if (sender.Ask(0x02200008, editPacket(k)) != 0x0220000D) {
+                    std::fprintf(stderr, "edit %d was not answered 0x0220000D\n", k);
+                    ok = false;
+                    break;
+                }
+            } else {
+                slot = db->PostRequest(testsupport::ChangePacket("object", 1, "number", value));
+                if (slot < 0) {
+                    ok = false;
+                    break;
+                }
             }
             const auto deadline = Clock::now() + std::chrono::seconds(2);
             int64_t last = 0;
@@ -163,7 +195,7 @@ int main(int argc, char** argv) {
                 if (!all) std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
             std::string answer;
-            for (int p = 0; p < 1000 && !db->TakeReply(answer, slot); ++p)
+            for (int p = 0; slot >= 0 && p < 1000 && !db->TakeReply(answer, slot); ++p)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (!all) {
                 std::fprintf(stderr, "change %d did not reach every subscriber within 2 s\n", k);
@@ -171,6 +203,21 @@ int main(int argc, char** argv) {
                 break;
             }
             latencyMs.push_back(static_cast<double>(last - t0) / 1e6);
+        }
+        if (viaEdit && ok) {
+            // Edits back to back from the one client, then its keep-alives.
+            constexpr int kBurst = 2000;
+            auto t0 = Clock::now();
+            int done = 0;
+            for (int k = 0; k < kBurst; ++k)
+                if (sender.Ask(0x02200008, editPacket(changes + 1 + k)) == 0x0220000D) ++done;
+            editsPerSecond = done / std::chrono::duration<double>(Clock::now() - t0).count();
+            if (done != kBurst) ok = false;
+            t0 = Clock::now();
+            done = 0;
+            for (int k = 0; k < kBurst; ++k)
+                if (sender.Ask(0x0300000E, "") == 0x0300000E) ++done;
+            keepAlivesPerSecond = done / std::chrono::duration<double>(Clock::now() - t0).count();
         }
         stop.store(true);
         for (auto& t : threads) t.join();
@@ -184,7 +231,8 @@ int main(int argc, char** argv) {
     for (auto& v : pollMs) polls.insert(polls.end(), v.begin(), v.end());
     const double p99 = bench::Percentile(latencyMs, 0.99);
     const double pollP99 = bench::Percentile(polls, 0.99);
-    std::printf("record change to %d subscribers, %zu changes, poll gap %d us\n", clients, latencyMs.size(), pollGapUs);
+    std::printf("record change to %d subscribers (%zu polling), %zu changes, poll gap %d us, %s\n", clients, n,
+                latencyMs.size(), pollGapUs, viaEdit ? "sent as 0x02200008 by a client" : "made on the database thread");
     std::printf("  post to every subscriber's poll: median %.2f ms, p99 %.2f ms, worst %.2f ms\n",
                 bench::Percentile(latencyMs, 0.5), p99,
                 latencyMs.empty() ? 0.0 : *std::max_element(latencyMs.begin(), latencyMs.end()));
@@ -192,6 +240,9 @@ int main(int argc, char** argv) {
                 bench::Percentile(polls, 0.5), pollP99, polls.size());
     std::printf("  p99 / goal of 20 ms = %.2f; p99 / poll round trip p99 = %.1f\n", p99 / 20.0,
                 pollP99 > 0 ? p99 / pollP99 : 0.0);
+    if (viaEdit)
+        std::printf("  one client's edits answered 0x0220000D: %.0f/s; its keep-alive round trips: %.0f/s; ratio %.2f\n",
+                    editsPerSecond, keepAlivesPerSecond, keepAlivesPerSecond > 0 ? editsPerSecond / keepAlivesPerSecond : 0.0);
     if (failed.load() != 0) std::printf("FAILED: %d clients did not join or broke off\n", failed.load());
     return ok && failed.load() == 0 && !latencyMs.empty() ? 0 : 1;
 }

@@ -252,6 +252,7 @@ void TForm2::CreateWorkerThreads() {
     auto ticker = std::make_unique<TimeThread>(*this, workDir_);
     auto database = std::make_unique<DataBase>(*this, workDir_);
     database->SetOwnNumber(Settings.OwnNumber);
+    database->SetLinkList(&links_.List());
     DataBase* db = database.get();
     ticker->SetDataBaseEventPoster(
         [db](int32_t kind, std::string_view bytes) { return db->PostEvent(kind, bytes); });

@@ -59,6 +59,7 @@ std::vector<Field> ObjectFields() {
     };
     for (const char* r : kReserved) f.push_back({r, "Integer"});  // 40-90
     f.push_back({"adr", "Integer"});                                // 91
+    f.push_back({"addrec", "Datetime"});                            // 92: when it was added
     return f;
 }
 

@@ -64,6 +64,7 @@ class TCryptLib;
 namespace server {
 
 struct AlarmEvent;
+class LinkList;
 
 // One mailbox request as a handler sees it.
 struct DbRequest {
@@ -217,8 +218,11 @@ public:
     void ApplyObjectOverrides(AlarmEvent& ev);
     void FindEventClass(AlarmEvent& ev);
     void ApplyStateRules(AlarmEvent& ev);
-    // The link-list changes of a "mes" or "mvd" record just posted; called
-    // before the record is broadcast.  Filled in by the link lists' code.
+    // The pending link changes of a "mes" (or "mvd") record just posted:
+    // for every outgoing link of kind 1 (or 2), its changed-field mask is
+    // merged into the link's pending, unsent entry of the same record, or a
+    // new entry is numbered and filled.  Called before the record is
+    // broadcast, which clears the changed flags.
     void QueueMesChange(int32_t nabs);
     void QueueMvdChange(int32_t nabs);
 
@@ -350,6 +354,26 @@ public:
     // of Type 2 (in memory and in its description); false otherwise.
     bool RemoveTemplate(const std::string& name);
 
+    // ---- record writes (record_writer.cpp) ----
+    // Requests 0xA5 (add), 0xA6 (edit) and 0xA7 (delete).
+    void OnRequestAddRecord(const DbRequest& req);
+    void OnRequestEditRecord(const DbRequest& req);
+    void OnRequestDeleteRecord(const DbRequest& req);
+    // Op 0x0306 for the base's subscribers: the record with that n_abs was
+    // removed.  Nothing without subscribers.
+    void PostRecordRemoved(const tables::TGFBaseS& base, int32_t nabs);
+    // Op 0x0304: the base's record count and data size.
+    void PostRecordCount(const tables::TGFBaseS& base);
+
+    // ---- links to other servers ----
+    // The main window's link records; null (tests, start-up) = no links.
+    void SetLinkList(LinkList* links) { links_ = links; }
+    LinkList* Links() const { return links_; }
+    // Per outgoing link (by its index in the list): the highest change
+    // number of the last change packet sent on it; 0 until one was sent.
+    int64_t LastSentChange(size_t link) const;
+    void SetLastSentChange(size_t link, int64_t counter) { lastSentChange_[link] = counter; }
+
 protected:
     void Execute() override;
 
@@ -461,7 +485,9 @@ private:
     // Shared by the handlers for building answers and reports.
     std::string work_;
     AdminLevels adminLevels_ = AdminLevels::Parse(kAdminLevelsDefault);
-    std::unordered_map<int32_t, int32_t> levels_;  // connection id -> login level
+    std::unordered_map<int32_t, int32_t> levels_;
+    LinkList* links_ = nullptr;
+    std::unordered_map<size_t, int64_t> lastSentChange_;  // connection id -> login level
 };
 
 }  // namespace server

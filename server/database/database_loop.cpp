@@ -167,6 +167,10 @@ void DataBase::InstallHandlers() {
     SetRequestHandler(kRequestStatistics, "$7026", [this](const DbRequest& r) { OnRequestStatistics(*this, r); });
     SetRequestHandler(kRequestCostStatistics, "$7029",
                       [this](const DbRequest& r) { OnRequestCostStatistics(*this, r); });
+    // Record writes.
+    SetRequestHandler(kRequestAddRecord, "$701B", [this](const DbRequest& r) { OnRequestAddRecord(r); });
+    SetRequestHandler(kRequestEditRecord, "$701D", [this](const DbRequest& r) { OnRequestEditRecord(r); });
+    SetRequestHandler(kRequestDeleteRecord, "$701C", [this](const DbRequest& r) { OnRequestDeleteRecord(r); });
     SetEventHandler(kEventClientGone, "$7033", [this](const DbEvent& e) { OnEventClientGone(*this, e); });
     SetEventHandler(kEventBaseSettings, "$7001", [this](const DbEvent& e) { OnEventBaseSettings(*this, e); });
     InstallAlarmEventHandlers();

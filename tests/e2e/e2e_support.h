@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/tcp.h"
 #include "protocol/framing.h"
 #include "protocol/message.h"
@@ -44,6 +45,21 @@ using testsupport::TempDir;
 // payload.
 inline std::string Message(uint32_t code, int64_t counter, std::string_view payload) {
     return protocol::BuildMessage(protocol::MessageHeader::Fresh(code, 0, counter), payload);
+}
+
+// A value's little-endian bytes.
+template <typename T>
+std::string Raw(T v) {
+    std::string s;
+    platform::ByteWriter(s).put(v);
+    return s;
+}
+
+// A String[n]: length byte, up to n characters, zeros to n + 1 bytes.
+inline std::string Str(std::string_view text, size_t n) {
+    std::string s;
+    platform::ByteWriter(s).shortString(text, n);
+    return s;
 }
 
 inline std::string U16(uint16_t v) {
@@ -314,5 +330,32 @@ private:
     protocol::TransportState state_;
     protocol::FramingOptions opts_;
 };
+
+// Polls until `count` queued messages with that code came (their whole
+// bytes, in order); fewer when the bound ran out.  Messages of other codes
+// polled on the way are dropped.
+inline std::vector<std::string> PollForAll(Client& c, uint32_t code, size_t count, int boundMs = 3000) {
+    std::vector<std::string> found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+        const std::string poll = c.Ask(0x02000000, "", 77);
+        size_t at = 19;
+        while (poll.size() > 18 && at + 18 <= poll.size() && found.size() < count) {
+            auto h = protocol::MessageHeader::Decode(std::string_view(poll).substr(at));
+            if (!h) break;
+            const size_t size = 18 + static_cast<size_t>(h->PayloadLength);
+            if (h->MsgCode == code) found.push_back(poll.substr(at, size));
+            at += size;
+        }
+        if (found.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return found;
+}
+
+// The first queued message with that code; "" when none came in time.
+inline std::string PollFor(Client& c, uint32_t code, int boundMs = 3000) {
+    std::vector<std::string> found = PollForAll(c, code, 1, boundMs);
+    return found.empty() ? std::string() : found[0];
+}
 
 }  // namespace e2e

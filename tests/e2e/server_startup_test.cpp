@@ -78,7 +78,7 @@ TEST(ServerStartup, OpensTheBasesThenListensOnItsThreePorts) {
     EXPECT_EQ(server.ExitCode(), 0);
 
     // The ports opened on the all-loaded report, after every base was
-    // reported opened: the 16 listed bases and the two template bases that
+    // reported opened: the 17 listed bases and the two template bases that
     // "shablons" registers.
     const std::string log = e2e::ReadFile(demo.dir / "data.log");
     EXPECT_NE(log.find("Bases loaded (19 declared, 19 opened); listening on ports: client " +

@@ -47,12 +47,7 @@ std::string Fixed(std::string_view text, size_t width) {
     return s;
 }
 
-template <typename T>
-std::string Raw(T v) {
-    std::string s;
-    platform::ByteWriter(s).put(v);
-    return s;
-}
+using e2e::Raw;
 
 std::string Message(uint32_t code, int64_t counter, std::string_view payload) {
     return protocol::BuildMessage(protocol::MessageHeader::Fresh(code, 0, counter), payload);
