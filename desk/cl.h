@@ -30,6 +30,9 @@
 #include "protocol/message.h"
 
 class TGFDataS;
+namespace tables {
+class TGFBaseC;
+}
 
 namespace desk {
 
@@ -182,6 +185,7 @@ private:
     void OnRecordPosted(std::string_view payload);
     void OnRecordRemoved(std::string_view payload);
     void JobDone(std::string_view name);
+    void NoteMvdFields(tables::TGFBaseC& t);
     void Log(const std::string& line);
 
     DeskMain& main_;

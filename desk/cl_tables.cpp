@@ -51,6 +51,19 @@ void cl::OnTableList(std::string_view payload) {
     main_.TableListReceived = true;
 }
 
+// The "mvd" table's field numbers, each time its columns arrive (also
+// inside a whole table).
+void cl::NoteMvdFields(tables::TGFBaseC& t) {
+    if (t.NameTable != "mvd") return;
+    MvdFieldNumbers& f = main_.MvdFields;
+    f.status = t.FieldNumber("status");
+    f.city = t.FieldNumber("city");
+    f.name = t.FieldNumber("name");
+    f.nameoa = t.FieldNumber("nameoa");
+    f.tel = t.FieldNumber("tel");
+    f.address = t.FieldNumber("address");
+}
+
 // The first job of that name is done, and the one after it is due at the
 // loader's next tick.
 void cl::JobDone(std::string_view name) {
@@ -78,15 +91,7 @@ void cl::OnTableColumns(std::string_view payload) {
     {
         std::lock_guard<tables::TableLock> g(main_.TableLock());
         if (!tables::client_feed::FeedRecords(*t, payload)) return;
-        if (name == "mvd") {
-            MvdFieldNumbers& f = main_.MvdFields;
-            f.status = t->FieldNumber("status");
-            f.city = t->FieldNumber("city");
-            f.name = t->FieldNumber("name");
-            f.nameoa = t->FieldNumber("nameoa");
-            f.tel = t->FieldNumber("tel");
-            f.address = t->FieldNumber("address");
-        }
+        NoteMvdFields(*t);
         JobDone(name);
     }
     main_.SubscribeTable(name);
@@ -105,6 +110,7 @@ void cl::OnWholeTable(std::string_view body) {
         std::lock_guard<tables::TableLock> g(main_.TableLock());
         if (!tables::client_feed::FeedWholeTable(*t, body, &head)) return;
         if (head.Kind == 2) t->TemplateNumber = TemplateNumberOf(name);
+        NoteMvdFields(*t);
         JobDone(name);
     }
     if (head.Flag == 0) {
@@ -151,7 +157,7 @@ void cl::OnRecordChanged(std::string_view payload) {
     tables::FieldGFB* first = t->GetField(0);
     if (first && slot >= 0 && slot < t->TotalCount) {
         const int32_t saved = t->CurRecord;
-        t->CurRecord = slot;
+        t->CurRecord = slot + 1;  // records count from 1
         if (first->GetOldInteger() == t->PostedNumber) t->PostedReturned = 1;
         t->CurRecord = saved;
     }
