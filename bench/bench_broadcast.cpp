@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
                 std::vector<int32_t> seen;
                 while (!stop.load()) {
                     const auto t0 = Clock::now();
-                    const std::string a = w.Exchange(0x0220003F, "");
+                    const std::string& a = w.Exchange(0x0220003F, "");
                     if (a.empty()) {
                         failed.fetch_add(1);
                         return;

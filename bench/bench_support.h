@@ -172,22 +172,23 @@ public:
     // When the first chunk of the last answer arrived.
     Clock::time_point FirstChunk() const { return firstChunk_; }
     bool Connect() { return tcp_.Connect() == platform::NetError::None; }
-    // The whole answer (header first); "" when none came or its counter is
-    // not the request's.
-    std::string Exchange(uint32_t code, std::string_view payload) {
+    // The whole answer (header first), in a buffer the workstation keeps
+    // from one answer to the next (valid until the next exchange); empty
+    // when none came.
+    const std::string& Exchange(uint32_t code, std::string_view payload) {
+        received_.clear();
         auto conn = tcp_.Connection();
-        if (!conn) return {};
+        if (!conn) return received_;
         const std::string m = protocol::BuildMessage(protocol::MessageHeader::Fresh(code, 0, ++counter_), payload);
-        if (!protocol::SendFramed(*conn, state_, opts_, m).complete) return {};
-        std::string answer;
-        if (!protocol::ReceiveFramed(*conn, state_, opts_, answer).complete) return {};
-        auto h = protocol::MessageHeader::Decode(answer);
-        return h ? answer : std::string();
+        if (!protocol::SendFramed(*conn, state_, opts_, m).complete) return received_;
+        if (!protocol::ReceiveFramed(*conn, state_, opts_, received_).complete ||
+            !protocol::MessageHeader::Decode(received_))
+            received_.clear();
+        return received_;
     }
     // The answer's code, 0 when none came.
     uint32_t Ask(uint32_t code, std::string_view payload) {
-        const std::string a = Exchange(code, payload);
-        auto h = protocol::MessageHeader::Decode(a);
+        auto h = protocol::MessageHeader::Decode(Exchange(code, payload));
         return h ? h->MsgCode : 0;
     }
     std::shared_ptr<platform::TcpConnection> Connection() { return tcp_.Connection(); }
@@ -199,6 +200,7 @@ private:
     protocol::FramingOptions opts_;
     int64_t counter_ = 0;
     Clock::time_point firstChunk_{};
+    std::string received_;
 };
 
 // Connects, registers as a duty operator and logs in; a connection the

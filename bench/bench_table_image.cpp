@@ -5,8 +5,8 @@
 // reference: reading the base's description and column files raw, plus
 // sending the same number of bytes raw over one loopback connection; the
 // goal is within twice those two together.  The database thread's share,
-// building the image, is measured with the same column writer on the same
-// base in this process.
+// building the image, is measured with its own builder on the same folder
+// in this process.
 //
 //   bench_table_image [--server PATH] [--make-demo PATH] [--records N]
 //                     [--rounds N]
@@ -29,8 +29,9 @@
 
 #include "bench/bench_support.h"
 #include "platform/cp1251.h"
+#include "server/database/database.h"
 #include "tables/gfbase.h"
-#include "tables/table_image.h"
+#include "tests/support/fake_core.h"
 
 namespace {
 
@@ -202,16 +203,19 @@ int main(int argc, char** argv) {
     std::vector<double> image, firstChunk, content, reading, sending, reference, framed;
     size_t imageBytes = 0, contentBytes = 0, rawBytes = 0;
     bool answered = true;
+    std::string imageAnswer;
     for (int r = 0; r < rounds && answered; ++r) {
         auto t0 = Clock::now();
-        const std::string a = w.Exchange(0x02200002, request);
+        const std::string& a = w.Exchange(0x02200002, request);
         image.push_back(MsSince(t0));
         firstChunk.push_back(std::chrono::duration<double, std::milli>(w.FirstChunk() - t0).count());
-        t0 = Clock::now();
-        const std::string b = w.Exchange(0x02200019, request);
-        content.push_back(MsSince(t0));
-        answered = a.size() > 18 + 17 && b.size() > 18 + 26 && a[1] == '\x03' && b[1] == '\x1A';
+        answered = a.size() > 18 + 17 && a[1] == '\x03';
         imageBytes = a.size();
+        if (r == 0) imageAnswer = a;  // for the chunk layer's rounds below
+        t0 = Clock::now();
+        const std::string& b = w.Exchange(0x02200019, request);
+        content.push_back(MsSince(t0));
+        answered = answered && b.size() > 18 + 26 && b[1] == '\x1A';
         contentBytes = b.size();
 
         t0 = Clock::now();
@@ -219,7 +223,7 @@ int main(int argc, char** argv) {
         reading.push_back(MsSince(t0));
         sending.push_back(raw.Round(std::string(imageBytes, 'x')));
         reference.push_back(reading.back() + sending.back());
-        framed.push_back(FramedRound(framedFrom, framedTo, a));
+        framed.push_back(FramedRound(framedFrom, framedTo, imageAnswer));
     }
     bench::StopProcess(g_server);
     if (!answered) {
@@ -227,23 +231,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The database thread's share: the same column writer on the same base.
+    // The database thread's share: its own builder (SerializeBase, the
+    // buffer kept from one image to the next as on the thread) on the same
+    // folder, started in this process once the server has stopped.
     std::vector<double> build;
     {
-        tables::TGFBaseS t;
-        t.SetDataPath(dataDir);
-        t.NameTable = "object";
-        t.SetSorted(false);
-        if (!t.Open()) return 1;
-        const int32_t fields = t.GetMaxNumberFileds() + 1;
+        testsupport::FakeCore core;
+        server::DataBase db(core, dir);
+        if (!db.Startup()) return 1;
         for (int r = 0; r < rounds; ++r) {
             const auto t0 = Clock::now();
-            std::string out;
-            tables::AppendTableImageHead(out, t, fields, 0);
-            for (int32_t i = 0; i < fields; ++i)
-                tables::AppendColumnImage(out, *t.GetField(i), t.Count(), t.TotalCount, tables::ColumnValues::Stored);
+            if (!db.SerializeBase("object", true)) return 1;
             build.push_back(MsSince(t0));
         }
+        db.ReleaseBases();
     }
 
     std::printf("whole-base image of \"object\", %d rounds (answer %zu bytes, content %zu bytes, files %zu bytes)\n",

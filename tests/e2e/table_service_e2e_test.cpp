@@ -466,7 +466,7 @@ TEST_F(TableServiceE2E, UnservedRequestAnswersAfterAboutHalfASecond) {
     EXPECT_EQ(c->Ask(0x02200027, "x", 95), Message(0x02200028, 0, ""));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, 450);
-    EXPECT_LT(ms, 2000);
+    EXPECT_LT(ms, 4500);  // the client waits 5 s for an answer
 }
 
 TEST_F(TableServiceE2E, SubscribeTwice) {

@@ -411,6 +411,13 @@ TEST_F(TableCommands, NamedBasesAskWholeEntriesAndCountTheEmbeddedAnswers) {
     ASSERT_EQ(Posted().size(), 2u);
     EXPECT_EQ(Posted()[0], Op(0xAA) + I32(1) + Name("object") + "\x01");
     EXPECT_EQ(Posted()[1], Op(0xAA) + I32(1) + Name("nosuch") + "\x01");
+
+    // A length byte beyond 8 reads no further than its entry.
+    m = client->Ask(t::kNamedBases, std::string("\xFF") + std::string("mvd\0\0\0\0\0", 8) + Name("object"), 78);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(Posted().size(), 4u);
+    EXPECT_EQ(Posted()[2], Op(0xAA) + I32(1) + Name(std::string("mvd\0\0\0\0\0", 8)) + "\x01");
+    EXPECT_EQ(Posted()[3], Op(0xAA) + I32(1) + Name("object") + "\x01");
 }
 
 TEST_F(TableCommands, ListedBasesReadTheSettingsFileUpToTheFirstMissingKey) {
