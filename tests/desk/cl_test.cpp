@@ -270,6 +270,7 @@ TEST(DeskClient, ALostConnectionReturnsToLoginOnceEmptiesTheQueueAndTriesOnce) {
         EXPECT_TRUE(rig.main->Tables.All().empty());
         EXPECT_TRUE(rig.main->Jobs.empty());
         EXPECT_EQ(rig.main->MvdIndex, -1);
+        EXPECT_EQ(rig.views.loginShown.load(), 1);
     }
     // Queued while offline: not sent after the next login.
     rig.net->QueueMessage(0x02200999, "stale");

@@ -1,10 +1,12 @@
 // A desk core on a socket pair: the main thread's loop on a thread of its
 // own, `cl` started with short waits, and the server's end of each
-// connection `cl` opens as the test's peer.
+// connection `cl` opens as the test's peer (or, without socket pairs, real
+// TCP connections to the "ServerHost" of the setup given).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -40,8 +42,12 @@ public:
         std::lock_guard<std::mutex> g(lock);
         statuses.push_back(text);
     }
+    void LoginShown(bool shown) override {
+        if (shown) ++loginShown;
+    }
     std::mutex lock;
     std::vector<std::string> statuses;
+    std::atomic<int> loginShown{0};  // times the login form came back
 };
 
 // The server's side of one connection.
@@ -83,14 +89,14 @@ public:
 class DeskRig {
 public:
     explicit DeskRig(const std::string& setup = "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=4000\r\n",
-                     desk::ClTimings t = {50, 300, 1000, 500}) {
+                     desk::ClTimings t = {50, 300, 1000, 500}, bool socketPairs = true) {
         std::ofstream(dir / "setup.ini", std::ios::binary) << setup;
         main = std::make_unique<desk::DeskMain>(loop, views, dir.path());
         net = std::make_unique<desk::cl>(*main, dir.path(), t);
         main->Attach(net.get());
         main->JournalFolder = desk::JournalFolderName(net->Host());
         main->Exit = [this](int code) { exitCode = code; };
-        net->SetConnector([this](const std::string&, uint16_t, int) -> std::shared_ptr<platform::TcpConnection> {
+        if (socketPairs) net->SetConnector([this](const std::string&, uint16_t, int) -> std::shared_ptr<platform::TcpConnection> {
             std::lock_guard<std::mutex> g(lock);
             ++attempts;
             if (refuse) return nullptr;

@@ -93,11 +93,16 @@ inline int RunProgram(const std::vector<std::string>& argv) {
 // A started program whose standard output and error are collected.
 class Process {
 public:
-    explicit Process(const std::vector<std::string>& argv) {
-        int out[2];
+    // input: what the program reads on its standard input (then closed).
+    explicit Process(const std::vector<std::string>& argv, const std::string& input = {}) {
+        int out[2], in[2];
         EXPECT_EQ(::pipe(out), 0);
+        EXPECT_EQ(::pipe(in), 0);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::close(in[0]);
+            ::close(in[1]);
             ::dup2(out[1], 1);
             ::dup2(out[1], 2);
             ::close(out[0]);
@@ -109,6 +114,9 @@ public:
             ::_exit(127);
         }
         ::close(out[1]);
+        ::close(in[0]);
+        if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
+        ::close(in[1]);
         fd_ = out[0];
         reader_ = std::thread([this] {
             char buf[4096];
