@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kPollTimeSize = 8;
 constexpr char kMapFile[] = "temp.gif";
+constexpr size_t kAgencyFixedSize = 1 + 4 + 8;  // connected, key, last connection
 
 std::string Hex(uint32_t c) {
     char b[16];
@@ -195,6 +196,17 @@ void cl::OnDataMessage(std::string_view bytes) {
 }
 
 void cl::OnAgencies(std::string_view payload) {
+    // Entries back to back: byte connected, int32 key, 8-byte time, short
+    // string name; the list must end with a whole entry.
+    platform::ByteReader r(payload);
+    while (r.ok() && !r.atEnd()) {
+        r.skip(kAgencyFixedSize);
+        r.lengthString();
+    }
+    if (!r.ok()) {
+        Log("agency list of " + std::to_string(payload.size()) + " bytes ends inside an entry; dropped");
+        return;
+    }
     std::string packet;
     platform::ByteWriter(packet).i32(kInboundAgencies).bytes(payload);
     main_.PutInboundRing(1, packet);

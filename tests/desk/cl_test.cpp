@@ -285,6 +285,32 @@ TEST(DeskClient, ALostConnectionReturnsToLoginOnceEmptiesTheQueueAndTriesOnce) {
     }
 }
 
+TEST(DeskClient, AgencyListsGoIntoTheRingOnlyWhole) {
+    DeskRig rig;
+    auto peer = rig.Login("demo");
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->Expect(dc::kLogin));
+    std::string entry;
+    platform::ByteWriter(entry).u8(1).i32(7).f64(46000.5).lengthString("agency");
+    peer->Send(dc::kAgencies, entry + entry.substr(0, entry.size() - 1));  // the second is cut
+    ASSERT_TRUE(peer->Expect(dc::kAsk512));
+    peer->Send(dc::kAgencies, entry + entry);
+    ASSERT_TRUE(peer->Expect(dc::kAskAgencies));
+    std::string packet;
+    ASSERT_TRUE(WaitFor([&] { return rig.main->TakeInboundRing(packet); }));
+    EXPECT_EQ(packet, I32(desk::kInboundAgencies) + entry + entry);
+    EXPECT_FALSE(rig.main->TakeInboundRing(packet));
+}
+
+TEST(DeskClient, ASendWhoseChunkIsNeverAcknowledgedDropsTheConnection) {
+    DeskRig rig;
+    auto peer = rig.Login("demo");
+    ASSERT_TRUE(peer);
+    // The peer reads nothing and echoes nothing: the login's chunk is sent
+    // again until the resends run out, then the desk connects anew.
+    EXPECT_TRUE(rig.PeerAt(1, 8000));
+}
+
 TEST(DeskClient, APasswordOver127CharactersIsNotSent) {
     DeskRig rig;
     auto peer = rig.Login(std::string(128, 'p'));
