@@ -20,57 +20,15 @@
 #include "tests/desk/desk_rig.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/table_compare.h"
+#include "tests/support/table_list_relay.h"
 
 #if defined(MAKE_DEMO_BINARY) && defined(SERVER_BINARY)
 
 namespace {
 
 using desk_test::WaitFor;
+using testsupport::TableListRelay;
 namespace dc = desk::code;
-
-class TableListRelay {
-public:
-    explicit TableListRelay(int serverPort) : serverPort_(serverPort) {
-        server_.OnExecute = [this](const std::shared_ptr<platform::TcpConnection>& c) { Serve(c); };
-        server_.Start(static_cast<uint16_t>(port), "127.0.0.1");
-    }
-    ~TableListRelay() { server_.Stop(); }
-    int port = e2e::FreePort();
-    std::atomic<int> listsAnswered{0};
-
-private:
-    void Serve(const std::shared_ptr<platform::TcpConnection>& desk) {
-        platform::TcpClient up("127.0.0.1", static_cast<uint16_t>(serverPort_));
-        up.SetReadTimeout(5000);
-        if (up.Connect() != platform::NetError::None) {
-            desk->Disconnect();
-            return;
-        }
-        protocol::TransportState deskState, upState;
-        protocol::FramingOptions deskOpts = protocol::FramingOptions::ServerPort();
-        deskOpts.firstHeaderTimeoutMs = platform::TcpConnection::kInfinite;
-        protocol::FramingOptions upOpts = protocol::FramingOptions::PlainClient(3000);
-        while (desk->Connected() && up.Connected()) {
-            std::string m;
-            protocol::ReceiveFramed(*desk, deskState, deskOpts, m);
-            auto h = protocol::MessageHeader::Decode(m);
-            if (!h) continue;
-            if (h->MsgCode == dc::kTableListRequest) {
-                ++listsAnswered;
-                protocol::SendFramed(*desk, deskState, deskOpts,
-                                     protocol::BuildReply(*h, dc::kTableList, "mvd\r\nevclass\r\n"));
-                continue;
-            }
-            protocol::SendFramed(*up.Connection(), upState, upOpts, m);
-            std::string answer;
-            protocol::ReceiveFramed(*up.Connection(), upState, upOpts, answer);
-            if (!answer.empty()) protocol::SendFramed(*desk, deskState, deskOpts, answer);
-        }
-        desk->Disconnect();
-    }
-    int serverPort_;
-    platform::TcpServer server_;
-};
 
 std::string DeskSetup(int port) {
     return "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n";
