@@ -81,7 +81,10 @@ cl::cl(DeskMain& main, std::string workDir, ClTimings timings)
     options_.writeTimeoutMs = timings_.readTimeoutMs;
     options_.log = [this](std::string_view line) { Log(std::string(line)); };
     options_.onChunk = [this](int32_t index, int32_t count) {
-        if (!loaded_) Sync([this, index, count] { main_.ShowProgress(count, index + 1); });
+        // Posted, not waited for: the splash's bar must not hold up the
+        // echo of every chunk.
+        DeskMain* m = &main_;
+        if (!loaded_) m->Loop().Post([m, index, count] { m->ShowProgress(count, index + 1); });
     };
     lastPoll_ = platform::GetCpuTicks();
     platform::ForceDirectories(workDir_ + JournalFolderName(host_));
