@@ -186,6 +186,7 @@ private:
     void OnRecordRemoved(std::string_view payload);
     void JobDone(std::string_view name);
     void NoteMvdFields(tables::TGFBaseC& t);
+    std::shared_ptr<tables::TGFBaseC> TableOf(std::string_view payload, const char* what, std::string& name);
     void Log(const std::string& line);
 
     DeskMain& main_;

@@ -8,30 +8,13 @@
 #include "desk/desk_main.h"
 #include "platform/bytes.h"
 #include "platform/cp1251.h"
+#include "tables/text_convert.h"
 
 namespace desk {
 
 namespace {
 
 constexpr double kOneDay = 1.0;
-
-// The template number of a template base: the name's characters 3 to 8 as
-// hexadecimal ("sh00002D": 45); 0 when they are not hexadecimal.
-int32_t TemplateNumberOf(std::string_view name) {
-    if (name.size() < 3) return 0;
-    std::string_view digits = name.substr(2, 6);
-    if (digits.empty()) return 0;
-    uint32_t v = 0;
-    for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return 0;
-        v = v * 16 + static_cast<uint32_t>(d);
-    }
-    return static_cast<int32_t>(v);
-}
 
 }  // namespace
 
@@ -64,6 +47,16 @@ void cl::NoteMvdFields(tables::TGFBaseC& t) {
     f.address = t.FieldNumber("address");
 }
 
+// The table a message names (its String[8] at the start); none when the
+// message has no name (logged) or the list lacks it.
+std::shared_ptr<tables::TGFBaseC> cl::TableOf(std::string_view payload, const char* what, std::string& name) {
+    if (!tables::client_feed::TableNameOf(payload, name)) {
+        Log(std::string(what));
+        return nullptr;
+    }
+    return main_.Tables.Find(name);
+}
+
 // The first job of that name is done, and the one after it is due at the
 // loader's next tick.
 void cl::JobDone(std::string_view name) {
@@ -82,11 +75,7 @@ void cl::JobDone(std::string_view name) {
 
 void cl::OnTableColumns(std::string_view payload) {
     std::string name;
-    if (!tables::client_feed::TableNameOf(payload, name)) {
-        Log("table columns without a table name; dropped");
-        return;
-    }
-    std::shared_ptr<tables::TGFBaseC> t = main_.Tables.Find(name);
+    std::shared_ptr<tables::TGFBaseC> t = TableOf(payload, "table columns without a table name; dropped", name);
     if (!t) return;
     {
         std::lock_guard<tables::TableLock> g(main_.TableLock());
@@ -99,17 +88,13 @@ void cl::OnTableColumns(std::string_view payload) {
 
 void cl::OnWholeTable(std::string_view body) {
     std::string name;
-    if (!tables::client_feed::TableNameOf(body, name)) {
-        Log("whole table without a table name; dropped");
-        return;
-    }
-    std::shared_ptr<tables::TGFBaseC> t = main_.Tables.Find(name);
+    std::shared_ptr<tables::TGFBaseC> t = TableOf(body, "whole table without a table name; dropped", name);
     if (!t) return;
     tables::client_feed::TableHead head;
     {
         std::lock_guard<tables::TableLock> g(main_.TableLock());
         if (!tables::client_feed::FeedWholeTable(*t, body, &head)) return;
-        if (head.Kind == 2) t->TemplateNumber = TemplateNumberOf(name);
+        if (head.Kind == 2) t->TemplateNumber = tables::TemplateNumberOf(name);
         NoteMvdFields(*t);
         JobDone(name);
     }
@@ -128,11 +113,7 @@ void cl::OnWholeTables(std::string_view payload) {
 
 void cl::OnTableSubscribed(std::string_view payload) {
     std::string name;
-    if (!tables::client_feed::TableNameOf(payload, name)) {
-        Log("subscription answer without a table name; dropped");
-        return;
-    }
-    std::shared_ptr<tables::TGFBaseC> t = main_.Tables.Find(name);
+    std::shared_ptr<tables::TGFBaseC> t = TableOf(payload, "subscription answer without a table name; dropped", name);
     if (!t) return;
     {
         std::lock_guard<tables::TableLock> g(main_.TableLock());
@@ -143,11 +124,7 @@ void cl::OnTableSubscribed(std::string_view payload) {
 
 void cl::OnRecordChanged(std::string_view payload) {
     std::string name;
-    if (!tables::client_feed::TableNameOf(payload, name)) {
-        Log("record change without a table name; dropped");
-        return;
-    }
-    std::shared_ptr<tables::TGFBaseC> t = main_.Tables.Find(name);
+    std::shared_ptr<tables::TGFBaseC> t = TableOf(payload, "record change without a table name; dropped", name);
     if (!t) return;
     platform::ByteReader r(payload);
     r.seek(9);
@@ -165,24 +142,18 @@ void cl::OnRecordChanged(std::string_view payload) {
 
 void cl::OnRecordPosted(std::string_view payload) {
     std::string name;
-    if (!tables::client_feed::TableNameOf(payload, name)) {
-        Log("write answer without a table name; dropped");
-        return;
-    }
-    if (std::shared_ptr<tables::TGFBaseC> t = main_.Tables.Find(name)) {
+    if (std::shared_ptr<tables::TGFBaseC> t = TableOf(payload, "write answer without a table name; dropped", name)) {
         std::lock_guard<tables::TableLock> g(main_.TableLock());
         if (!tables::client_feed::FeedRecordWritten(*t, payload)) return;
+    } else if (name.empty()) {
+        return;
     }
     PollNow(800);
 }
 
 void cl::OnRecordRemoved(std::string_view payload) {
     std::string name;
-    if (!tables::client_feed::TableNameOf(payload, name)) {
-        Log("removal without a table name; dropped");
-        return;
-    }
-    std::shared_ptr<tables::TGFBaseC> t = main_.Tables.Find(name);
+    std::shared_ptr<tables::TGFBaseC> t = TableOf(payload, "removal without a table name; dropped", name);
     if (!t) return;
     std::lock_guard<tables::TableLock> g(main_.TableLock());
     tables::client_feed::FeedRecordRemoved(*t, payload);

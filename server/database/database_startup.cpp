@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/ticks.h"
 #include "server/database/database.h"
+#include "tables/text_convert.h"
 #include "tables/cipher.h"
 #include "tables/gfbase.h"
 
@@ -52,23 +53,6 @@ std::string StringField(tables::TGFBaseS& base, std::string_view name) {
 bool IsSafeBaseName(std::string_view name) {
     return platform::IsSafeName(name) && name.find('\\') == std::string_view::npos &&
            name.find('/') == std::string_view::npos;
-}
-
-// The number of a template base "sh" + six hexadecimal digits: characters 3
-// to 8 of its name; 0 when they are not hexadecimal digits.
-int32_t TemplateNumberOf(std::string_view name) {
-    if (name.size() <= 2) return 0;
-    std::string_view digits = name.substr(2, 6);
-    uint32_t v = 0;
-    for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return 0;
-        v = v * 16 + static_cast<uint32_t>(d);
-    }
-    return static_cast<int32_t>(v);
 }
 
 }  // namespace
@@ -334,13 +318,13 @@ void DataBase::RegisterTemplates(tables::TGFBaseS& shablons) {
                 // Already open (listed in the settings or twice in
                 // "shablons"): registered with that base, not opened again.
                 WriteLog("Base listed twice, opened once - " + name);
-                templateNumbers_[k] = TemplateNumberOf(name);
+                templateNumbers_[k] = tables::TemplateNumberOf(name);
                 templateBases_[k] = index;
                 ++k;
                 continue;
             }
             index = OpenBase(name, false);
-            templateNumbers_[k] = TemplateNumberOf(name);
+            templateNumbers_[k] = tables::TemplateNumberOf(name);
             templateBases_[k] = index;
             ++k;
             tables::TGFBaseS& base = *bases_[static_cast<size_t>(index)];
