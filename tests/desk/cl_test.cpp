@@ -8,7 +8,11 @@
 #include "platform/bytes.h"
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
+#include <filesystem>
+
 #include "tables/cipher.h"
+#include "tables/field_types.h"
+#include "tables/record_container.h"
 #include "tables/default_texts.h"
 #include "tables/client/client_feed.h"
 #include "tests/desk/desk_rig.h"
@@ -309,6 +313,46 @@ TEST(DeskClient, ASendWhoseChunkIsNeverAcknowledgedDropsTheConnection) {
     // The peer reads nothing and echoes nothing: the login's chunk is sent
     // again until the resends run out, then the desk connects anew.
     EXPECT_TRUE(rig.PeerAt(1, 8000));
+}
+
+std::string Command(const std::string& command, const std::string& map = {}) {
+    TGFDataS c;
+    const int g = c.AddGroup("main");
+    c.AddParam(g, "command", static_cast<uint8_t>(FieldType::VarString), 0);
+    c.SetString(g, 1, -1, command);
+    if (!map.empty()) {
+        const int d = c.AddGroup("data");
+        c.AddParam(d, "map", static_cast<uint8_t>(FieldType::ArrayByte), static_cast<int32_t>(map.size()));
+        c.SetArrayByte(d, 1, -1, map);
+    }
+    return c.SaveToBytes();
+}
+
+TEST(DeskClient, DataMessagesWriteAndDeleteTheMapFileAndFillTheRing) {
+    DeskRig rig;
+    auto peer = rig.Login("demo");
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->Expect(dc::kLogin));
+    const std::string gif = rig.dir / "temp.gif";
+    auto mapWaiting = [&] {
+        std::lock_guard<tables::TableLock> g(rig.main->TableLock());
+        return rig.main->MapWaiting;
+    };
+    peer->Send(dc::kDataMessage, Command("Mes_PutMap", "GIF89a"));
+    ASSERT_TRUE(peer->Expect(dc::kAsk512));
+    ASSERT_TRUE(WaitFor(mapWaiting));
+    EXPECT_EQ(testsupport::ReadFile(gif), "GIF89a");
+    {
+        std::lock_guard<tables::TableLock> g(rig.main->TableLock());
+        rig.main->MapWaiting = false;
+    }
+    peer->Send(dc::kDataMessage, Command("CommandOk"));
+    ASSERT_TRUE(peer->Expect(dc::kAskAgencies));
+    peer->Send(dc::kDataMessage, Command("Mes_PutMapNotFind"));
+    ASSERT_TRUE(WaitFor(mapWaiting));
+    EXPECT_FALSE(std::filesystem::exists(gif));
+    std::string packet;
+    EXPECT_FALSE(rig.main->TakeInboundRing(packet));  // "CommandOk" left nothing
 }
 
 TEST(DeskClient, APasswordOver127CharactersIsNotSent) {
