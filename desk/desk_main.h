@@ -142,7 +142,7 @@ public:
     bool MainVisible = false;
     bool CloseOnlyHides = false;
     int Activity = 0;              // activity indicator, 1..16
-    bool DayChangePending = false;
+    std::atomic<bool> DayChangePending{false};  // read by `cl` after every answer
 
     // Tables, load jobs, "mvd" (under TableLock).
     tables::ClientTableSet Tables;
