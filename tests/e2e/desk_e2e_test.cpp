@@ -16,6 +16,8 @@
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
 #include "tables/archive_format.h"
+#include "tables/cipher.h"
+#include "tables/cipher_settings.h"
 #include "tables/gfbase.h"
 #include "tests/desk/desk_rig.h"
 #include "tests/e2e/e2e_support.h"
@@ -136,20 +138,41 @@ TEST(DeskE2E, TheDeskCoreLoadsTheServersTablesFollowsTheJournalAndLetsGoWhenTheS
     }
 }
 
-TEST(DeskE2E, AWrongPasswordIsRefusedOnce) {
-    e2e::RunningServer server("", "demo", WriteLanguage);
+// The language file, and a user "idle" whose "active" is off.
+void PrepareFolder(e2e::RunningServer& s) {
+    WriteLanguage(s);
+    TCryptLib cipher(ReadCipherSettings(s.dir / "setup.ini"));
+    tables::TGFBaseS users;
+    users.SetAutoSave(true);
+    users.SetDataPath(s.dir / "data/");
+    users.NameTable = "users";
+    users.SetSorted(false);
+    ASSERT_TRUE(users.Open());
+    users.Append();
+    users.FieldByName("name")->SetString("idle");
+    users.FieldByName("password")->SetString(cipher.EncryptString("idle password"));
+    users.FieldByName("level")->SetInteger(0);
+    users.FieldByName("active")->SetBoolean(false);
+    ASSERT_GT(users.Post(), 0);
+}
+
+TEST(DeskE2E, AWrongPasswordAndAnInactiveUserAreEachRefusedOnce) {
+    e2e::RunningServer server("", "demo", PrepareFolder);
     TableListRelay relay(server.clientPort);
-    desk_test::DeskRig rig(DeskSetup(relay.port), {500, 300, 3000, 2000}, false);
-    rig.OnMain([&] {
-        rig.main->Password = "not the password";
-        rig.main->OkClick();
-    });
-    EXPECT_TRUE(WaitFor([&] {
-        return rig.Read<std::string>([&] { return rig.main->LoginLabel; }) == platform::W("Пользователь не найден");
-    }, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_FALSE(rig.net->AutoConnect());
-    EXPECT_FALSE(rig.net->Loaded());
+    for (const char* password : {"not the password", "idle password"}) {
+        desk_test::DeskRig rig(DeskSetup(relay.port), {500, 300, 3000, 2000}, false);
+        rig.OnMain([&] {
+            rig.main->Password = password;
+            rig.main->OkClick();
+        });
+        EXPECT_TRUE(WaitFor([&] {
+            return rig.Read<std::string>([&] { return rig.main->LoginLabel; }) == platform::W("Пользователь не найден");
+        }, 10000)) << password;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // beyond three retry periods
+        EXPECT_FALSE(rig.net->AutoConnect()) << password;
+        EXPECT_FALSE(rig.net->Loaded()) << password;
+    }
+    EXPECT_EQ(relay.connections.load(), 2);  // one attempt each
 }
 
 #if defined(DESK_BINARY)

@@ -27,9 +27,11 @@ public:
     ~TableListRelay() { server_.Stop(); }
     int port = 0;  // the relay's own port
     std::atomic<int> listsAnswered{0};
+    std::atomic<int> connections{0};  // desk connections accepted
 
 private:
     void Serve(const std::shared_ptr<platform::TcpConnection>& desk) {
+        ++connections;
         platform::TcpClient up("127.0.0.1", static_cast<uint16_t>(serverPort_));
         up.SetReadTimeout(5000);
         if (up.Connect() != platform::NetError::None) {
