@@ -168,6 +168,7 @@ TEST(DayJournal, ListingSkipsStrayBytesAndFiltersByTheSelectedObject) {
     d.Add(7, 0, "other type", 0x1234);
     d.Add((int64_t{2} << 32) | 5, 0, "five on server 2");
     d.index.insert(5, "\x01\x02", 2);  // stray bytes before the first entry
+    d.index += std::string("\xFF\x00\x99\x00", 4);  // a last entry cut short: not listed
     j.Write(".fz8", d.index);
     j.Write(".fp8", d.records);
     j.Write(".fm8", d.pool);
@@ -213,6 +214,11 @@ TEST(DayJournal, TheEventsGridPainter) {
     EXPECT_EQ(j.main.ReadShortString(-1), "");
     EXPECT_EQ(j.main.ReadShortString(100000), "");
     EXPECT_EQ(j.main.ReadTimeBytes(archive::kDay, 100000), "");
+    // A block cut short leaves its row's cells empty.
+    j.main.BaseSoob.Records.resize(j.main.BaseSoob.Records.size() - 1);
+    platform::ui::CellView cut;
+    j.main.DrawEventCell(3, 2, cut);
+    EXPECT_EQ(cut.Text(), "");
 }
 
 TEST(InterfaceTexts, OnlyResNumberLinesCount) {

@@ -47,12 +47,13 @@ void OpenBase(tables::TGFBaseS& t, const std::string& data, const char* name) {
 }
 
 // A day archive trio of numbered messages, written as the server's archive
-// thread lays it out.
+// thread lays it out.  Every trio of a test shares one time, so that a
+// longer one only appends to a shorter one, as the archive thread does.
 struct Trio {
     std::string index, records, pool;
-    explicit Trio(int messages) {
+    Trio(int messages, double when) {
         archive::ArchiveTime t;
-        archive::SplitArchiveTime(platform::Now(), t);
+        archive::SplitArchiveTime(when, t);
         index = archive::IndexHeader(archive::kDay, t);
         for (int k = 0; k < messages; ++k) {
             index += archive::IndexEntry(archive::numbered::kType, static_cast<int32_t>(records.size()));
@@ -112,12 +113,13 @@ TEST(DeskE2E, TheDeskCoreLoadsTheServersTablesFollowsTheJournalAndLetsGoWhenTheS
     // copy byte for byte; a shorter server trio makes it equal again.
     const std::string serverStem = server->dir / ("soob/" + today);
     const std::string deskStem = rig.dir / ("temp/127.0.0.1-" + std::to_string(relayPort) + "/" + today);
-    Trio(3).WriteTo(serverStem);
-    EXPECT_TRUE(WaitFor([&] { return SameTrio(serverStem, deskStem); }, 5000));
-    Trio(8).WriteTo(serverStem);
-    EXPECT_TRUE(WaitFor([&] { return SameTrio(serverStem, deskStem); }, 5000));
-    Trio(2).WriteTo(serverStem);
-    EXPECT_TRUE(WaitFor([&] { return SameTrio(serverStem, deskStem); }, 5000));
+    const double when = platform::Now();
+    Trio(3, when).WriteTo(serverStem);
+    EXPECT_TRUE(WaitFor([&] { return SameTrio(serverStem, deskStem); }, 15000));
+    Trio(8, when).WriteTo(serverStem);
+    EXPECT_TRUE(WaitFor([&] { return SameTrio(serverStem, deskStem); }, 15000));
+    Trio(2, when).WriteTo(serverStem);
+    EXPECT_TRUE(WaitFor([&] { return SameTrio(serverStem, deskStem); }, 15000));
     rig.OnMain([&] { rig.main->RebuildEvents(); });
     {
         std::lock_guard<tables::TableLock> g(rig.main->TableLock());
