@@ -7,6 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
 cmake -S . -B build/normal -G Ninja >/dev/null
-cmake --build build/normal -j "$(nproc)" --target server make_demo
+cmake --build build/normal -j "$(nproc)" --target server make_demo patroldesk
 [ -f demo/setup.ini ] || build/normal/server/make_demo demo
 exec build/normal/server/server --workdir demo "$@"

@@ -7,7 +7,7 @@
 #include "platform/bytes.h"
 #include "platform/datetime.h"
 #include "server/client_port.h"
-#include "server/threads/archive_format.h"
+#include "tables/archive_format.h"
 #include "server/threads/soob_packets.h"
 
 namespace server {

@@ -36,4 +36,8 @@ int32_t TruncToInt32(double x);
 double SecondsToDateTime(uint32_t s);
 uint32_t DateTimeToSeconds(double t);
 
+// The number of a template base "sh" + six hexadecimal digits: characters 3
+// to 8 of its name ("sh00002D": 45); 0 when they are not hexadecimal digits.
+int32_t TemplateNumberOf(std::string_view name);
+
 }  // namespace tables

@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/ticks.h"
 #include "server/database/database.h"
+#include "tables/text_convert.h"
 #include "tables/cipher.h"
 #include "tables/gfbase.h"
 #include "tables/text_convert.h"
@@ -54,13 +55,6 @@ std::string StringField(tables::TGFBaseS& base, std::string_view name) {
 bool IsSafeBaseName(std::string_view name) {
     return platform::IsSafeName(name) && name.find('\\') == std::string_view::npos &&
            name.find('/') == std::string_view::npos;
-}
-
-// The number of a template base "sh" + six hexadecimal digits: characters 3
-// to 8 of its name; 0 when they are not hexadecimal digits.
-int32_t TemplateNumberOf(std::string_view name) {
-    if (name.size() <= 2) return 0;
-    return static_cast<int32_t>(HexDigitsValue(name.substr(2, 6)));
 }
 
 }  // namespace
@@ -316,13 +310,13 @@ void DataBase::RegisterTemplates(tables::TGFBaseS& shablons) {
                 // Already open (listed in the settings or twice in
                 // "shablons"): registered with that base, not opened again.
                 WriteLog("Base listed twice, opened once - " + name);
-                templateNumbers_[k] = TemplateNumberOf(name);
+                templateNumbers_[k] = tables::TemplateNumberOf(name);
                 templateBases_[k] = index;
                 ++k;
                 continue;
             }
             index = OpenBase(name, false);
-            templateNumbers_[k] = TemplateNumberOf(name);
+            templateNumbers_[k] = tables::TemplateNumberOf(name);
             templateBases_[k] = index;
             ++k;
             tables::TGFBaseS& base = *bases_[static_cast<size_t>(index)];

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/threads/archive_format.h"
+#include "tables/archive_format.h"
 
 namespace server {
 

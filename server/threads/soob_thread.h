@@ -40,7 +40,7 @@
 #include "platform/thread.h"
 #include "server/threads/abs_number_store.h"
 #include "server/threads/archive_files.h"
-#include "server/threads/archive_format.h"
+#include "tables/archive_format.h"
 #include "server/threads/core_services.h"
 
 namespace server {

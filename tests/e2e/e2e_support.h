@@ -134,12 +134,20 @@ inline int RunProgram(const std::vector<std::string>& argv) {
 // A started program whose standard output and error are collected.
 class Process {
 public:
+    // input: what the program reads on its standard input (then closed).
+    explicit Process(const std::vector<std::string>& argv, const std::string& input)
+        : Process(argv, std::vector<std::string>{}, input) {}
     // env: "NAME=value" is set in the child, a bare "NAME" removed from it.
-    explicit Process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-        int out[2];
+    explicit Process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                     const std::string& input = {}) {
+        int out[2], in[2];
         EXPECT_EQ(::pipe(out), 0);
+        EXPECT_EQ(::pipe(in), 0);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::close(in[0]);
+            ::close(in[1]);
             ::dup2(out[1], 1);
             ::dup2(out[1], 2);
             ::close(out[0]);
@@ -156,6 +164,9 @@ public:
             ::_exit(127);
         }
         ::close(out[1]);
+        ::close(in[0]);
+        if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
+        ::close(in[1]);
         fd_ = out[0];
         reader_ = std::thread([this] {
             char buf[4096];

@@ -9,14 +9,13 @@
 
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
-#include "server/threads/archive_format.h"
+#include "tables/archive_format.h"
 #include "server/threads/soob_packets.h"
 #include "server/threads/soob_thread.h"
 #include "test_support.h"
 
 using namespace testsupport;
 using server::SoobThread;
-namespace archive = server::archive;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/threads/archive_format.h"
+#include "tables/archive_format.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "platform/datetime.h"
 #include "platform/paths.h"
 
-namespace server::archive {
+namespace archive {
 
 size_t HeaderSize(uint8_t g) {
     if (g < kYear || g > kMinute) return 1;
@@ -245,4 +245,4 @@ std::string ArchiveFile(std::string_view folder, std::string_view stem, std::str
     return s;
 }
 
-}  // namespace server::archive
+}  // namespace archive

@@ -1,5 +1,5 @@
 // Layouts of the event archive files, in one place for the writer (the
-// archive thread), its lookups, the archive queries and the desk's journal.
+// archive thread), its lookups, the archive queries (server) and the day journal (desk).
 //
 // Archive trio (all in the archive folder, "PathSoob", put unchanged in front
 // of every name): stem + ".fz8" index, ".fp8" records, ".fm8" string pool.
@@ -31,7 +31,7 @@
 
 #include "platform/bytes.h"
 
-namespace server::archive {
+namespace archive {
 
 // File extensions of a trio.
 constexpr std::string_view kIndexExt = ".fz8";
@@ -154,4 +154,4 @@ bool IsJournalStem(std::string_view stem);
 // folder + stem + extension, as the settings write it (Windows form).
 std::string ArchiveFile(std::string_view folder, std::string_view stem, std::string_view ext);
 
-}  // namespace server::archive
+}  // namespace archive
