@@ -9,7 +9,9 @@
 #include "platform/cp1251.h"
 #include "tables/client/client_feed.h"
 #include "tables/type_codes.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tables/client_table_fixture.h"
+#include <fstream>
 
 namespace bound_test {
 
@@ -59,6 +61,18 @@ inline std::vector<Block> BoundBlocks(std::vector<std::pair<uint32_t, std::strin
     b.push_back({D(12, "mail", tc::String, 21), Fixed("a@b", 21) + Fixed("q@w.e", 21)});
     return b;
 }
+
+// Writes `text` as the layout file "<name>.sgi" in dir; returns dir's path.
+inline std::string WriteSgi(const testsupport::TempDir& dir, const std::string& name, const std::string& text) {
+    std::ofstream(dir / (name + ".sgi"), std::ios::binary) << text;
+    return dir.path();
+}
+
+// Three columns: the row number, "name" right-aligned, "mail" centred.
+inline const char* kThreeColumns =
+    "[1]\nName=N\nNameField=NUMBERROW\nWidth=30\n"
+    "[2]\nName=Name\nNameField=name\nBiDiMode=Right\nNameBiDiMode=Center\nWidth=100\n"
+    "[3]\nName=Mail\nNameField=mail\nBiDiMode=Center\nWidth=50%\n";
 
 struct BoundTable {
     tables::TableLock lock;
