@@ -69,7 +69,7 @@ inline std::string WriteSgi(const testsupport::TempDir& dir, const std::string& 
 }
 
 // Three columns: the row number, "name" right-aligned, "mail" centred.
-inline const char* kThreeColumns =
+inline const char* const kThreeColumns =
     "[1]\nName=N\nNameField=NUMBERROW\nWidth=30\n"
     "[2]\nName=Name\nNameField=name\nBiDiMode=Right\nNameBiDiMode=Center\nWidth=100\n"
     "[3]\nName=Mail\nNameField=mail\nBiDiMode=Center\nWidth=50%\n";
