@@ -255,7 +255,7 @@ private:
             background = pal.color(QPalette::Highlight);
             text = pal.color(QPalette::HighlightedText);
         }
-        if (view.background != ui::kColorDefault && !selected) {
+        if (view.background != ui::kColorDefault && (!selected || view.ownSelection)) {
             if (view.backgroundTo != ui::kColorDefault) {
                 QLinearGradient shade(rect.topLeft(), rect.bottomLeft());
                 shade.setColorAt(0, ToQColor(view.background, background));
@@ -273,10 +273,15 @@ private:
         int end = rect.left();
         for (const ui::CellText& t : view.texts) {
             const QString s = FromCp1251(t.text);
-            const int x = t.afterPrevious ? end + t.x : rect.left() + t.x;
+            const int width = fm.horizontalAdvance(s);
+            const int x = t.afterPrevious ? end + t.x
+                                          : ui::AlignedTextLeft(t.align, rect.left(), rect.right() + 1, width, t.x);
             p.setPen(selected && t.color == ui::kColorDefault ? text : ToQColor(t.color, text));
+            QFont f = font();
+            f.setUnderline(t.underline);
+            p.setFont(f);
             p.drawText(QPoint(x, rect.top() + t.y + fm.ascent()), s);
-            end = x + fm.horizontalAdvance(s);
+            end = x + width;
         }
         p.restore();
         p.setPen(fixed ? pal.color(QPalette::Mid) : QColor(220, 220, 220));
@@ -287,6 +292,28 @@ private:
     ui::Grid& grid_;
     Renderer& renderer_;
 };
+
+// A button's style sheet: its border colour, and for a glowing button the
+// two shaded halves (and the hot ones under the mouse) with its text colour.
+QString ButtonStyle(const ui::Button& button) {
+    QString style;
+    if (button.BorderColor() != ui::kColorDefault)
+        style += QString("border: 1px solid %1;").arg(ToQColor(button.BorderColor(), Qt::black).name());
+    const auto shades = [](const ui::Button::Glow& g) {
+        return QString("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:0.5 %2, "
+                       "stop:0.51 %3, stop:1 %4);")
+            .arg(ToQColor(g.from, Qt::white).name(), ToQColor(g.to, Qt::white).name(),
+                 ToQColor(g.mirrorFrom, Qt::white).name(), ToQColor(g.mirrorTo, Qt::white).name());
+    };
+    if (!button.GlowColors().Set()) return style;
+    QString body = style + shades(button.GlowColors()) + "border: 1px solid #a0a0a0; border-radius: 3px;";
+    if (button.TextColor() != ui::kColorDefault)
+        body += QString("color: %1;").arg(ToQColor(button.TextColor(), Qt::black).name());
+    if (button.Bold()) body += "font-weight: bold;";
+    QString sheet = "QPushButton {" + body + "}";
+    if (button.HotColors().Set()) sheet += "QPushButton:hover {" + shades(button.HotColors()) + "}";
+    return sheet;
+}
 
 QIcon TrayPicture() {
     QPixmap pm(32, 32);
@@ -508,7 +535,13 @@ void Renderer::Sync(ui::Control& control, QWidget* w) {
         QPalette pal = w->palette();
         pal.setColor(QPalette::WindowText, ToQColor(control.TextColor(), Qt::black));
         pal.setColor(QPalette::Text, ToQColor(control.TextColor(), Qt::black));
+        pal.setColor(QPalette::ButtonText, ToQColor(control.TextColor(), Qt::black));
         w->setPalette(pal);
+    }
+    if (w->font().bold() != control.Bold()) {
+        QFont f = w->font();
+        f.setBold(control.Bold());
+        w->setFont(f);
     }
 
     switch (control.GetKind()) {
@@ -555,6 +588,9 @@ void Renderer::Sync(ui::Control& control, QWidget* w) {
             if (e->text() != text) e->setText(text);
             e->setReadOnly(edit.ReadOnly());
             e->setEchoMode(edit.PasswordChar() ? QLineEdit::Password : QLineEdit::Normal);
+            e->setMaxLength(edit.MaxLength() > 0 ? edit.MaxLength() : 32767);
+            if (edit.SelLength() > 0) e->setSelection(edit.SelStart(), edit.SelLength());
+            else if (e->hasSelectedText()) e->deselect();
             break;
         }
         case ui::Kind::Button: {
@@ -563,8 +599,7 @@ void Renderer::Sync(ui::Control& control, QWidget* w) {
             b->setText(FromCp1251(button.Caption()));
             b->setCheckable(button.GroupIndex() != 0);
             b->setChecked(button.Down());
-            if (button.BorderColor() != ui::kColorDefault)
-                b->setStyleSheet(QString("border: 1px solid %1;").arg(ToQColor(button.BorderColor(), Qt::black).name()));
+            b->setStyleSheet(ButtonStyle(button));
             break;
         }
         case ui::Kind::CheckBox:
@@ -587,12 +622,19 @@ void Renderer::Sync(ui::Control& control, QWidget* w) {
                 c->addItems(items);
             }
             c->setCurrentIndex(combo.ItemIndex());
+            // A text of the box's own, shown while no item is selected.
+            c->setPlaceholderText(combo.ItemIndex() < 0 ? FromCp1251(combo.Text()) : QString());
             break;
         }
         case ui::Kind::DatePicker: {
             auto& picker = static_cast<ui::DatePicker&>(control);
             auto* d = static_cast<QDateTimeEdit*>(w);
             d->setProperty("syncing", true);
+            switch (picker.GetDateKind()) {
+                case ui::DateKind::Date: d->setDisplayFormat("dd.MM.yyyy"); break;
+                case ui::DateKind::Time: d->setDisplayFormat("HH:mm:ss"); break;
+                case ui::DateKind::DateTime: d->setDisplayFormat("dd.MM.yyyy HH:mm:ss"); break;
+            }
             d->setMinimumDate(picker.MinDate() != 0 ? ToQDateTime(picker.MinDate()).date() : QDate(1900, 1, 1));
             d->setMaximumDate(picker.MaxDate() != 0 ? ToQDateTime(picker.MaxDate()).date() : QDate(9999, 12, 31));
             d->setDateTime(ToQDateTime(picker.Date()));

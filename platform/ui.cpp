@@ -74,6 +74,23 @@ void Control::SetPopup(PopupMenu* menu) {
     Changed();
 }
 
+void Control::SetBold(bool v) {
+    if (bold_ == v) return;
+    bold_ = v;
+    Changed();
+}
+
+int AlignedTextLeft(CellAlign align, int left, int right, int textWidth, int x) {
+    switch (align) {
+    case CellAlign::Left: return left + 1;
+    case CellAlign::Right: return right - 1 - textWidth;
+    case CellAlign::Centre:
+        return static_cast<int>(std::trunc(left + (right - left) / 2.0 - textWidth / 2.0));
+    case CellAlign::None: break;
+    }
+    return left + x;
+}
+
 bool Control::Click() {
     if (!Usable()) return false;
     if (OnClick) OnClick();
@@ -228,8 +245,31 @@ void Label::SetCaption(std::string v) {
 void Edit::SetText(std::string v) {
     if (text_ == v) return;
     text_ = std::move(v);
+    selStart_ = static_cast<int>(text_.size());
+    selLength_ = 0;
     Changed();
+    Change();
+}
+
+void Edit::Change() {
     if (OnChange) OnChange();
+}
+
+void Edit::SetMaxLength(int n) {
+    n = std::max(n, 0);
+    if (maxLength_ == n) return;
+    maxLength_ = n;
+    Changed();
+}
+
+void Edit::SetSelection(int start, int length) {
+    const int size = static_cast<int>(text_.size());
+    start = std::clamp(start, 0, size);
+    length = std::clamp(length, 0, size - start);
+    if (start == selStart_ && length == selLength_) return;
+    selStart_ = start;
+    selLength_ = length;
+    Changed();
 }
 
 void Edit::SetReadOnly(bool v) {
@@ -246,6 +286,7 @@ void Edit::SetPasswordChar(char c) {
 
 bool Edit::Type(std::string v) {
     if (!Usable() || readOnly_) return false;
+    if (maxLength_ > 0 && v.size() > static_cast<size_t>(maxLength_)) v.resize(static_cast<size_t>(maxLength_));
     SetText(std::move(v));
     return true;
 }
@@ -281,6 +322,18 @@ void Button::SetBorderColor(Color c) {
     Changed();
 }
 
+void Button::SetGlowColors(Glow g) {
+    if (glow_ == g) return;
+    glow_ = g;
+    Changed();
+}
+
+void Button::SetHotColors(Glow g) {
+    if (hot_ == g) return;
+    hot_ = g;
+    Changed();
+}
+
 bool Button::Click() {
     if (!Usable()) return false;
     if (groupIndex_ > 0) SetDown(true);
@@ -305,11 +358,21 @@ void CheckBox::StoreChecked(bool v) {
 void CheckBox::SetChecked(bool v) {
     if (Checked() == v) return;
     StoreChecked(v);
+    Clicked();
+}
+
+void CheckBox::Clicked() {
     if (OnClick) OnClick();
 }
 
+void CheckBox::SetReadOnly(bool v) {
+    if (readOnly_ == v) return;
+    readOnly_ = v;
+    Changed();
+}
+
 bool CheckBox::Click() {
-    if (!Usable()) return false;
+    if (!Usable() || readOnly_) return false;
     SetChecked(!Checked());
     return true;
 }
@@ -326,47 +389,93 @@ void RadioButton::SetChecked(bool v) {
 }
 
 bool RadioButton::Click() {
-    if (!Usable()) return false;
+    if (!Usable() || ReadOnly()) return false;
     SetChecked(true);
     return true;
 }
 
 void ComboBox::SetItems(std::vector<std::string> items) {
     items_ = std::move(items);
+    codes_.assign(items_.size(), 0);
     index_ = -1;
+    text_.clear();
     Changed();
 }
 
-void ComboBox::AddItem(std::string item) {
+void ComboBox::AddItem(std::string item, int64_t code) {
     items_.push_back(std::move(item));
+    codes_.push_back(code);
+    Changed();
+}
+
+int64_t ComboBox::ItemCode(int i) const {
+    return i >= 0 && i < static_cast<int>(codes_.size()) ? codes_[static_cast<size_t>(i)] : 0;
+}
+
+void ComboBox::SortItems(const std::function<bool(const std::string&, const std::string&)>& less) {
+    std::vector<size_t> order(items_.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return less(items_[a], items_[b]); });
+    std::vector<std::string> items;
+    std::vector<int64_t> codes;
+    int index = -1;
+    for (size_t k = 0; k < order.size(); ++k) {
+        items.push_back(std::move(items_[order[k]]));
+        codes.push_back(codes_[order[k]]);
+        if (static_cast<int>(order[k]) == index_) index = static_cast<int>(k);
+    }
+    items_ = std::move(items);
+    codes_ = std::move(codes);
+    index_ = index;
     Changed();
 }
 
 void ComboBox::Clear() {
-    if (items_.empty() && index_ == -1) return;
+    if (items_.empty() && index_ == -1 && text_.empty()) return;
     items_.clear();
+    codes_.clear();
     index_ = -1;
+    text_.clear();
     Changed();
 }
 
 void ComboBox::SetItemIndex(int i) {
     if (i < -1 || i >= static_cast<int>(items_.size()) || i == index_) return;
     index_ = i;
+    text_ = i >= 0 ? items_[static_cast<size_t>(i)] : std::string();
     Changed();
 }
 
-std::string ComboBox::Text() const {
-    return index_ >= 0 ? items_[static_cast<size_t>(index_)] : std::string();
+void ComboBox::SetText(std::string v) {
+    if (text_ == v) return;
+    text_ = std::move(v);
+    Changed();
+}
+
+void ComboBox::Change() {
+    if (OnChange) OnChange();
 }
 
 bool ComboBox::Select(int i) {
     if (!Usable() || i < -1 || i >= static_cast<int>(items_.size())) return false;
     if (i != index_) {
         index_ = i;
+        text_ = i >= 0 ? items_[static_cast<size_t>(i)] : std::string();
         Changed();
     }
-    if (OnChange) OnChange();
+    Change();
     return true;
+}
+
+void DatePicker::SetDateKind(DateKind k) {
+    if (dateKind_ == k) return;
+    dateKind_ = k;
+    Changed();
+}
+
+void DatePicker::Change() {
+    if (OnChange) OnChange();
 }
 
 void DatePicker::SetDate(double d) {
@@ -393,7 +502,7 @@ bool DatePicker::Pick(double d) {
     if (minDate_ != 0 && day < std::floor(minDate_)) return false;
     if (maxDate_ != 0 && day > std::floor(maxDate_)) return false;
     SetDate(d);
-    if (OnChange) OnChange();
+    Change();
     return true;
 }
 

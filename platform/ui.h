@@ -95,6 +95,9 @@ public:
     void SetHint(std::string v);
     Color TextColor() const { return textColor_; }
     void SetTextColor(Color c);
+    // Bold type for the control's text.
+    bool Bold() const { return bold_; }
+    void SetBold(bool v);
 
     // Design geometry in pixels; a width or height of 0 leaves the size to
     // the renderer.  The renderer writes the real size back with SetBounds.
@@ -125,6 +128,7 @@ private:
     bool enabled_ = true;
     std::string hint_;
     Color textColor_ = kColorDefault;
+    bool bold_ = false;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
     PopupMenu* popup_ = nullptr;
     Container* parent_ = nullptr;
@@ -251,6 +255,15 @@ public:
     // The character shown instead of each typed one (0: the text itself).
     char PasswordChar() const { return passwordChar_; }
     void SetPasswordChar(char c);
+    // The most characters the user may type (0: no limit); a longer typed
+    // text is cut.  Text set from code is not.
+    int MaxLength() const { return maxLength_; }
+    void SetMaxLength(int n);
+    // The selected characters: from SelStart (0-based), SelLength of them;
+    // kept inside the text.  A new text selects nothing, caret at its end.
+    int SelStart() const { return selStart_; }
+    int SelLength() const { return selLength_; }
+    void SetSelection(int start, int length);
 
     std::function<void()> OnChange;
     std::function<void(int key)> OnKeyDown;  // Windows virtual-key codes (13 = Enter)
@@ -258,10 +271,17 @@ public:
     bool Type(std::string v);
     bool PressKey(int key);
 
+protected:
+    // Runs when the text changed; the default runs OnChange.  A control
+    // built on an edit adds its own step and then calls this.
+    virtual void Change();
+
 private:
     std::string text_;
     bool readOnly_ = false;
     char passwordChar_ = 0;
+    int maxLength_ = 0;
+    int selStart_ = 0, selLength_ = 0;
 };
 
 class Button : public Control {
@@ -278,6 +298,19 @@ public:
     void SetGroupIndex(int g) { groupIndex_ = g; }
     Color BorderColor() const { return borderColor_; }
     void SetBorderColor(Color c);
+    // A glowing button's shades: the upper half from `from` to `to`, the
+    // lower (mirror) half from `mirrorFrom` to `mirrorTo`; all kColorDefault
+    // for a plain button.  Hot: the same while the mouse is over it.
+    struct Glow {
+        Color from = kColorDefault, to = kColorDefault;
+        Color mirrorFrom = kColorDefault, mirrorTo = kColorDefault;
+        bool operator==(const Glow&) const = default;
+        bool Set() const { return from != kColorDefault; }
+    };
+    const Glow& GlowColors() const { return glow_; }
+    const Glow& HotColors() const { return hot_; }
+    void SetGlowColors(Glow g);
+    void SetHotColors(Glow g);
     // A grouped button goes down, then OnClick runs.
     bool Click() override;
 
@@ -286,6 +319,7 @@ private:
     bool down_ = false;
     int groupIndex_ = 0;
     Color borderColor_ = kColorDefault;
+    Glow glow_, hot_;
 };
 
 class CheckBox : public Control {
@@ -295,17 +329,23 @@ public:
     const std::string& Caption() const { return caption_; }
     void SetCaption(std::string v);
     bool Checked() const { return checked_; }
-    // Runs OnClick when the state really changes.
+    // Runs Clicked when the state really changes.
     virtual void SetChecked(bool v);
+    // A read-only box shows its state but refuses the user's click.
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool v);
     // The user's click: toggles.
     bool Click() override;
 
 protected:
     void StoreChecked(bool v);
+    // Runs when the state changed; the default runs OnClick.
+    virtual void Clicked();
 
 private:
     std::string caption_;
     bool checked_ = false;
+    bool readOnly_ = false;
 };
 
 // Of the radio buttons with one parent, checking one unchecks the others.
@@ -323,29 +363,48 @@ public:
     using Control::Control;
     Kind GetKind() const override { return Kind::ComboBox; }
     const std::vector<std::string>& Items() const { return items_; }
-    void SetItems(std::vector<std::string> items);  // index back to -1
-    void AddItem(std::string item);
+    void SetItems(std::vector<std::string> items);  // index back to -1, codes 0
+    // An item with a number attached (a reference-list entry's code).
+    void AddItem(std::string item, int64_t code = 0);
+    int64_t ItemCode(int i) const;
+    // Orders the items by text with `less`, their codes with them; the
+    // selected item stays selected.
+    void SortItems(const std::function<bool(const std::string&, const std::string&)>& less);
     void Clear();
     int ItemIndex() const { return index_; }
-    // -1 selects nothing; other out-of-range values are ignored.
+    // -1 selects nothing; other out-of-range values are ignored.  The box's
+    // text becomes the item's (empty for -1).
     void SetItemIndex(int i);
-    // The selected item's text, empty when none.
-    std::string Text() const;
+    // The box's own text: the selected item's, or what was set.
+    const std::string& Text() const { return text_; }
+    void SetText(std::string v);
 
     std::function<void()> OnChange;
-    // The user's choice: sets the index and runs OnChange.
+    // The user's choice: sets the index and runs Change.
     bool Select(int i);
+
+protected:
+    // Runs on the user's choice; the default runs OnChange.
+    virtual void Change();
 
 private:
     std::vector<std::string> items_;
+    std::vector<int64_t> codes_;
     int index_ = -1;
+    std::string text_;
 };
 
 // A date (and time) as the calendar day count of platform/datetime.h.
+enum class DateKind { Date, Time, DateTime };
+
 class DatePicker : public Control {
 public:
     using Control::Control;
     Kind GetKind() const override { return Kind::DatePicker; }
+    // What the picker shows and the user picks: the day, the time of day,
+    // or both.
+    DateKind GetDateKind() const { return dateKind_; }
+    void SetDateKind(DateKind k);
     double Date() const { return date_; }
     void SetDate(double d);
     // Limits of what the user may pick, as whole days; 0 means none.
@@ -358,7 +417,12 @@ public:
     // The user picking a day: refused (false) outside the limits.
     bool Pick(double d);
 
+protected:
+    // Runs on the user's pick; the default runs OnChange.
+    virtual void Change();
+
 private:
+    DateKind dateKind_ = DateKind::Date;
     double date_ = 0;
     double minDate_ = 0;
     double maxDate_ = 0;
@@ -384,6 +448,12 @@ private:
 
 // ---- Grid --------------------------------------------------------------------
 
+// Where a cell text goes across its cell.  None: at x from the left edge.
+// Left: 1 pixel right of the left edge; Right: ending 1 pixel before the
+// right edge; Centre: at left + (right - left) / 2 - text width / 2, in
+// whole pixels.  The renderer measures the text in its font.
+enum class CellAlign : uint8_t { None, Left, Right, Centre };
+
 // A piece of text drawn in a cell, at pixels from the cell's corner; with
 // afterPrevious, x is instead the gap after the end of the previous text,
 // which the renderer measures in its font.
@@ -393,12 +463,21 @@ struct CellText {
     int x = 2;
     int y = 2;
     bool afterPrevious = false;
+    CellAlign align = CellAlign::None;
+    bool underline = false;
 };
+
+// The left edge of an aligned text of width textWidth in a cell from
+// `left` to `right` (pixels, right exclusive as the class library's rects).
+int AlignedTextLeft(CellAlign align, int left, int right, int textWidth, int x);
 
 // How one cell looks: what the painter returns.
 struct CellView {
     Color background = kColorDefault;
     Color backgroundTo = kColorDefault;  // set: shades from background to this, top to bottom
+    // The painter chose the selected cell's colours itself: the renderer
+    // keeps them instead of its highlight.
+    bool ownSelection = false;
     std::vector<CellText> texts;
 
     // One text replacing any others.

@@ -1,5 +1,7 @@
 #include "tables/text_convert.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -202,5 +204,108 @@ int32_t TemplateNumberOf(std::string_view name) {
     return static_cast<int32_t>(v);
 }
 
+
+}  // namespace tables
+
+namespace tables {
+
+namespace {
+
+// "1234567.50" -> "1,234,567.50"
+std::string GroupThousands(const std::string& digits) {
+    size_t start = digits.empty() || (digits[0] != '-' && digits[0] != '+') ? 0 : 1;
+    size_t end = digits.find('.');
+    if (end == std::string::npos) end = digits.size();
+    std::string out = digits.substr(0, start);
+    for (size_t k = start; k < end; ++k) {
+        out.push_back(digits[k]);
+        const size_t left = end - k - 1;
+        if (left > 0 && left % 3 == 0) out.push_back(',');
+    }
+    return out + digits.substr(end);
+}
+
+std::string FormatOne(char kind, int precision, double v) {
+    char buf[512];
+    switch (kind) {
+    case 'f':
+    case 'n': {
+        const int p = precision < 0 ? 2 : std::min(precision, 18);
+        if (!std::isfinite(v) || std::fabs(v) >= 1e18) return FormatGeneral(v);
+        std::snprintf(buf, sizeof buf, "%.*f", p, v);
+        return kind == 'n' ? GroupThousands(buf) : std::string(buf);
+    }
+    case 'e': {
+        // d.ddd...E+ddd: precision digits in all (15 when not given), an
+        // exponent of at least three digits.
+        const int p = precision < 0 ? 15 : std::clamp(precision, 1, 18);
+        std::snprintf(buf, sizeof buf, "%.*E", p - 1, v);
+        std::string s = buf;
+        const size_t e = s.find('E');
+        if (e != std::string::npos && e + 2 < s.size()) {
+            std::string exp = s.substr(e + 2);
+            while (exp.size() < 3) exp.insert(exp.begin(), '0');
+            s = s.substr(0, e + 2) + exp;
+        }
+        return s;
+    }
+    default: {  // 'g'
+        const int p = precision < 0 ? 15 : std::clamp(precision, 1, 18);
+        std::snprintf(buf, sizeof buf, "%.*G", p, v);
+        return buf;
+    }
+    }
+}
+
+}  // namespace
+
+bool FormatFloat(std::string_view format, double v, std::string& out) {
+    std::string result;
+    bool seen = false;
+    for (size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c != '%') {
+            result.push_back(c);
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            result.push_back('%');
+            ++i;
+            continue;
+        }
+        if (seen) return false;
+        seen = true;
+        size_t k = i + 1;
+        bool leftJustify = false;
+        if (k < format.size() && format[k] == '-') {
+            leftJustify = true;
+            ++k;
+        }
+        int width = 0;
+        while (k < format.size() && std::isdigit(static_cast<unsigned char>(format[k])) && width < 1000)
+            width = width * 10 + (format[k++] - '0');
+        int precision = -1;
+        if (k < format.size() && format[k] == '.') {
+            ++k;
+            precision = 0;
+            while (k < format.size() && std::isdigit(static_cast<unsigned char>(format[k])) && precision < 1000)
+                precision = precision * 10 + (format[k++] - '0');
+        }
+        if (k >= format.size()) return false;
+        const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(format[k])));
+        if (kind != 'f' && kind != 'e' && kind != 'g' && kind != 'n') return false;
+        if (width > 255) return false;
+        std::string text = FormatOne(kind, precision, v);
+        if (static_cast<int>(text.size()) < width) {
+            const std::string pad(static_cast<size_t>(width) - text.size(), ' ');
+            text = leftJustify ? text + pad : pad + text;
+        }
+        result += text;
+        i = k;
+    }
+    if (!seen) return false;
+    out = std::move(result);
+    return true;
+}
 
 }  // namespace tables

@@ -27,6 +27,14 @@ std::string FormatGeneral(double v);
 // The shortest text that reads back as the same single ("0.1").
 std::string FormatGeneralSingle(float v);
 
+// The class library's Format with one floating argument: the format's
+// literal text with exactly one directive %[-][width][.precision] and the
+// kind f (fixed), e (scientific), g (general) or n (fixed with thousands
+// separators ","), "%%" for a percent sign; the decimal point is '.'.  The
+// format itself never reaches a C formatter.  False, with out untouched,
+// for a format with no directive, more than one, or one not known.
+bool FormatFloat(std::string_view format, double v, std::string& out);
+
 // Truncation toward zero that saturates instead of overflowing (NaN: 0).
 int64_t TruncSaturated(double x);
 int32_t TruncToInt32(double x);
