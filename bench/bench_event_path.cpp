@@ -10,13 +10,20 @@
 // change in the subscriber's polls; the 99th percentile from sending an
 // event to the poll that brings its change; and, from the same run, two
 // references as ratios: keep-alives (0x0300000E) on the same connections,
-// and the same events on a server whose record lookups are plain scans
-// (ALARMMON_PLAIN_SCANS=1).  Every acknowledged event must be archived (and
-// delivered), else the run fails.
+// and the same events on a server whose record lookups are plain scans.
+// Every acknowledged event must be archived and delivered, else the run
+// fails.
 //
-//   bench_event_path [--server PATH] [--make-demo PATH] [--events N]
+// The server runs in a child process of the benchmark: the server core of
+// the server program (its main window, headless), so that the reference
+// run can switch the table engine to plain scans in that process alone.
+//
+//   bench_event_path [--make-demo PATH] [--events N]
 //                    [--plain-events N] [--objects N]
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -25,6 +32,8 @@
 
 #include "bench_support.h"
 #include "platform/datetime.h"
+#include "platform/event_loop.h"
+#include "server/main_window.h"
 #include "tables/gfbase.h"
 
 namespace {
@@ -88,22 +97,41 @@ struct RunResult {
     double keepAlivesPerSecond = 0;
 };
 
-RunResult Run(const std::string& serverBin, const std::string& dir, int port, int objects, int events,
-              bool plain, int keepAlives) {
-    RunResult r;
-    pid_t server = -1;
+// The child's server: the server program's core on the folder, headless,
+// with indexed or plain-scan lookups; SIGTERM shuts it down in order.  The
+// benchmark forks it while no other thread of its own is busy.
+[[noreturn]] void ServeInChild(const std::string& dir, bool plain) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    tables::SetIndexedLookups(!plain);
     {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (plain) ::setenv("ALARMMON_PLAIN_SCANS", "1", 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl(serverBin.c_str(), serverBin.c_str(), "--headless", "--workdir", dir.c_str(), nullptr);
-            ::_exit(127);
-        }
-        server = pid;
+        platform::EventLoop loop;
+        server::TForm2 window(loop);
+        window.OnClosed = [&loop] { loop.Quit(); };
+        if (!window.FormCreate(nullptr)) ::_exit(1);
+        std::thread stopper([&] {
+            int sig = 0;
+            sigwait(&stopSignals, &sig);
+            loop.Post([&window] { window.FormClose(); });
+        });
+        loop.Run();
+        window.FormClose();
+        stopper.join();
     }
+    ::_exit(0);
+}
+
+RunResult Run(const std::string& dir, int port, int objects, int events, bool plain, int keepAlives) {
+    RunResult r;
+    pid_t server = ::fork();
+    if (server == 0) ServeInChild(dir, plain);
     if (!WaitForPort(port)) {
         StopProcess(server);
         return r;
@@ -234,13 +262,11 @@ RunResult Run(const std::string& serverBin, const std::string& dir, int port, in
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string serverBin = Beside(argv[0], "../server/server");
     std::string demoBin = Beside(argv[0], "../server/make_demo");
     int events = 200000, plainEvents = 10000, objects = 25000;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--server") serverBin = argv[i + 1];
-        else if (a == "--make-demo") demoBin = argv[i + 1];
+        if (a == "--make-demo") demoBin = argv[i + 1];
         else if (a == "--events") events = std::max(kConnections, std::atoi(argv[i + 1]));
         else if (a == "--plain-events") plainEvents = std::max(kConnections, std::atoi(argv[i + 1]));
         else if (a == "--objects") objects = std::max(kConnections, std::atoi(argv[i + 1]));
@@ -255,8 +281,8 @@ int main(int argc, char** argv) {
     fs::copy(base.path(), plainDir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     if (ec) return 1;
 
-    const RunResult indexed = Run(serverBin, base.path(), port, objects, events, false, events);
-    const RunResult plain = Run(serverBin, plainDir.path(), port, objects, plainEvents, true, 0);
+    const RunResult indexed = Run(base.path(), port, objects, events, false, events);
+    const RunResult plain = Run(plainDir.path(), port, objects, plainEvents, true, 0);
     if (!indexed.ok || !plain.ok) {
         std::fprintf(stderr, "bench_event_path: a run failed (indexed %d, plain %d)\n", indexed.ok, plain.ok);
         return 1;
