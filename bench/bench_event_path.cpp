@@ -10,13 +10,20 @@
 // change in the subscriber's polls; the 99th percentile from sending an
 // event to the poll that brings its change; and, from the same run, two
 // references as ratios: keep-alives (0x0300000E) on the same connections,
-// and the same events on a server whose record lookups are plain scans
-// (ALARMMON_PLAIN_SCANS=1).  Every acknowledged event must be archived (and
-// delivered), else the run fails.
+// and the same events on a server whose record lookups are plain scans.
+// Every acknowledged event must be archived and delivered, else the run
+// fails.
 //
-//   bench_event_path [--server PATH] [--make-demo PATH] [--events N]
+// The server runs in a child process of the benchmark: the server core of
+// the server program (its main window, headless), so that the reference
+// run can switch the table engine to plain scans in that process alone.
+//
+//   bench_event_path [--make-demo PATH] [--events N]
 //                    [--plain-events N] [--objects N]
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -25,6 +32,8 @@
 
 #include "bench_support.h"
 #include "platform/datetime.h"
+#include "platform/event_loop.h"
+#include "server/main_window.h"
 #include "tables/gfbase.h"
 
 namespace {
@@ -39,14 +48,16 @@ constexpr int32_t kFirstObject = 100000;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Adds the guarded objects to the demo folder's "object".
-bool AddObjects(const std::string& dir, int count) {
+// Adds the guarded objects to the demo folder's "object"; `first` gets the
+// 0-based record index of the first of them.
+bool AddObjects(const std::string& dir, int count, int32_t& first) {
     tables::TGFBaseS t;
     t.SetAutoSave(true);
     t.SetDataPath(dir + "data/");
     t.NameTable = "object";
     t.SetSorted(false);
     if (!t.Open()) return false;
+    first = t.TotalCount;
     for (int i = 0; i < count; ++i) {
         t.Append();
         t.FieldByName("number")->SetInteger(kFirstObject + i);
@@ -84,26 +95,46 @@ struct RunResult {
     bool subscribed = false;
     int64_t acked = 0;
     double seconds = 0;        // first send to last archived (and delivered)
-    double p99 = 0;            // send to the poll bringing the change, ms
+    double ackSeconds = 0;     // first send to last acknowledgement
+    double p50 = 0, p99 = 0;   // send to the poll bringing the change, ms
     double keepAlivesPerSecond = 0;
 };
 
-RunResult Run(const std::string& serverBin, const std::string& dir, int port, int objects, int events,
-              bool plain, int keepAlives) {
-    RunResult r;
-    pid_t server = -1;
+// The child's server: the server program's core on the folder, headless,
+// with indexed or plain-scan lookups; SIGTERM shuts it down in order.  The
+// benchmark forks it while no other thread of its own is busy.
+[[noreturn]] void ServeInChild(const std::string& dir, bool plain) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    tables::SetIndexedLookups(!plain);
     {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (plain) ::setenv("ALARMMON_PLAIN_SCANS", "1", 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl(serverBin.c_str(), serverBin.c_str(), "--headless", "--workdir", dir.c_str(), nullptr);
-            ::_exit(127);
-        }
-        server = pid;
+        platform::EventLoop loop;
+        server::TForm2 window(loop);
+        window.OnClosed = [&loop] { loop.Quit(); };
+        if (!window.FormCreate(nullptr)) ::_exit(1);
+        std::thread stopper([&] {
+            int sig = 0;
+            sigwait(&stopSignals, &sig);
+            loop.Post([&window] { window.FormClose(); });
+        });
+        loop.Run();
+        window.FormClose();
+        stopper.join();
     }
+    ::_exit(0);
+}
+
+RunResult Run(const std::string& dir, int port, int32_t firstIndex, int objects, int events, bool plain, int keepAlives) {
+    RunResult r;
+    pid_t server = ::fork();
+    if (server == 0) ServeInChild(dir, plain);
     if (!WaitForPort(port)) {
         StopProcess(server);
         return r;
@@ -150,7 +181,7 @@ RunResult Run(const std::string& serverBin, const std::string& dir, int port, in
     std::thread poller;
     if (r.subscribed) {
         poller = std::thread([&] {
-            // The demo's three objects come first; record index 3 is object 0.
+            // The demo's own objects come first.
             while (!stop.load()) {
                 const std::string poll = subscriber.Exchange(0x02000000, "");
                 const auto at = Clock::now();
@@ -162,7 +193,7 @@ RunResult Run(const std::string& serverBin, const std::string& dir, int port, in
                     if (h->MsgCode == 0x0220000C && pos + 18 + 13 <= poll.size()) {
                         int32_t rec;
                         std::memcpy(&rec, poll.data() + pos + 18 + 9, 4);
-                        const int64_t object = rec - 3;
+                        const int64_t object = rec - firstIndex;
                         if (object >= 0 && object < objects) {
                             std::lock_guard<std::mutex> g(locks[static_cast<size_t>(object) % locks.size()]);
                             auto& s = sent[static_cast<size_t>(object)];
@@ -209,6 +240,7 @@ RunResult Run(const std::string& serverBin, const std::string& dir, int port, in
             }
         });
     for (auto& t : ts) t.join();
+    r.ackSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
     r.acked = acked.load();
     const std::string stem = dir + "soob/sk8_" + platform::FormatYmd(platform::Now());
     const auto bound = Clock::now() + std::chrono::seconds(60);
@@ -226,6 +258,7 @@ RunResult Run(const std::string& serverBin, const std::string& dir, int port, in
     if (!r.ok)
         std::fprintf(stderr, "acked %lld, archived %zu, delivered %lld\n", static_cast<long long>(r.acked), archived,
                      static_cast<long long>(delivered.load()));
+    r.p50 = Percentile(latencies, 0.50);
     r.p99 = Percentile(latencies, 0.99);
     StopProcess(server);
     return r;
@@ -234,13 +267,11 @@ RunResult Run(const std::string& serverBin, const std::string& dir, int port, in
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string serverBin = Beside(argv[0], "../server/server");
     std::string demoBin = Beside(argv[0], "../server/make_demo");
     int events = 200000, plainEvents = 10000, objects = 25000;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--server") serverBin = argv[i + 1];
-        else if (a == "--make-demo") demoBin = argv[i + 1];
+        if (a == "--make-demo") demoBin = argv[i + 1];
         else if (a == "--events") events = std::max(kConnections, std::atoi(argv[i + 1]));
         else if (a == "--plain-events") plainEvents = std::max(kConnections, std::atoi(argv[i + 1]));
         else if (a == "--objects") objects = std::max(kConnections, std::atoi(argv[i + 1]));
@@ -250,13 +281,14 @@ int main(int argc, char** argv) {
     TempFolder base("bench_events"), plainDir("bench_events_plain");
     if (!base.ok() || !plainDir.ok()) return 1;
     const int port = MakeDemoFolder(demoBin, base.path(), kPassword);
-    if (port == 0 || !AddObjects(base.path(), objects)) return 1;
+    int32_t firstIndex = 0;
+    if (port == 0 || !AddObjects(base.path(), objects, firstIndex)) return 1;
     std::error_code ec;
     fs::copy(base.path(), plainDir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     if (ec) return 1;
 
-    const RunResult indexed = Run(serverBin, base.path(), port, objects, events, false, events);
-    const RunResult plain = Run(serverBin, plainDir.path(), port, objects, plainEvents, true, 0);
+    const RunResult indexed = Run(base.path(), port, firstIndex, objects, events, false, events);
+    const RunResult plain = Run(plainDir.path(), port, firstIndex, objects, plainEvents, true, 0);
     if (!indexed.ok || !plain.ok) {
         std::fprintf(stderr, "bench_event_path: a run failed (indexed %d, plain %d)\n", indexed.ok, plain.ok);
         return 1;
@@ -267,7 +299,9 @@ int main(int argc, char** argv) {
                 static_cast<long long>(indexed.acked));
     std::printf("  events end to end      %10.0f /s (%s)\n", rate,
                 indexed.subscribed ? "archived and delivered to the subscriber" : "archived; no subscribe command on this server");
-    if (indexed.subscribed) std::printf("  send to subscriber p99 %10.2f ms\n", indexed.p99);
+    std::printf("  acknowledged           %10.0f /s\n", static_cast<double>(indexed.acked) / indexed.ackSeconds);
+    if (indexed.subscribed)
+        std::printf("  send to subscriber p99 %10.2f ms (p50 %.2f ms)\n", indexed.p99, indexed.p50);
     std::printf("  keep-alives            %10.0f /s   events/keep-alives = %.3f\n", indexed.keepAlivesPerSecond,
                 rate / indexed.keepAlivesPerSecond);
     std::printf("  events with plain scans%10.0f /s   indexed/plain      = %.2f\n", plainRate, rate / plainRate);

@@ -29,7 +29,6 @@
 #include "platform/event_loop.h"
 #include "server/main_window.h"
 #include "server/main_window_view.h"
-#include "tables/gfbase.h"
 
 namespace {
 
@@ -66,9 +65,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "server: %s\nusage: server [--headless] [--workdir DIR]\n", error.c_str());
         return 2;
     }
-    // The event-path benchmark's reference run: record lookups by plain scans.
-    if (const char* plain = std::getenv("ALARMMON_PLAIN_SCANS"); plain && std::strcmp(plain, "1") == 0)
-        tables::SetIndexedLookups(false);
     if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) {
         std::fprintf(stderr, "server: cannot enter the working directory %s: %s\n",
                      options.workDir.c_str(), std::strerror(errno));

@@ -95,6 +95,15 @@ bool BaseEventually(const fs::path& dataDir, const std::string& name,
     return false;
 }
 
+// The value byte of a Byte field in a RecordImage message (header
+// included); -1 when the image does not hold the field.
+int FieldByteOfImage(const std::string& message, std::string_view field) {
+    std::string name;
+    platform::ByteWriter(name).shortString(field, 15);
+    const size_t at = message.find(name, 18 + 17);
+    return at == std::string::npos || at + 16 >= message.size() ? -1 : static_cast<uint8_t>(message[at + 16]);
+}
+
 // The integer of a field of the first record whose field 7 equals key.
 int64_t ValueWhere(tables::TGFBaseS& t, int64_t key, const char* field) {
     for (t.First(); !t.Eof(); t.Next())
@@ -114,6 +123,18 @@ protected:
         auto c = std::make_unique<Client>(server_->clientPort);
         EXPECT_TRUE(c->Ok());
         EXPECT_EQ(c->Ask(0x02000001, Kind(21), 1).size(), 18u + 55u);
+        return c;
+    }
+    // A logged-in workstation that asked for "object"'s image with the
+    // subscription flag.
+    std::unique_ptr<Client> ObjectSubscriber() {
+        auto c = std::make_unique<Client>(server_->clientPort);
+        EXPECT_TRUE(c->Ok());
+        EXPECT_EQ(c->Ask(0x02000002, e2e::Login(1, server_->Hash(e2e::kPassword)), 1).size(), 18u + 63u);
+        std::string request;
+        platform::ByteWriter(request).shortString("object", 8).u8(1);
+        auto h = protocol::MessageHeader::Decode(c->Ask(0x02200002, request, 2));
+        EXPECT_TRUE(h && h->MsgCode == 0x02200003u);
         return c;
     }
     static fs::path Data() { return fs::path(server_->dir.path()) / "data"; }
@@ -140,8 +161,15 @@ RunningServer* EventPathE2E::server_ = nullptr;
 }  // namespace
 
 TEST_F(EventPathE2E, AnAlarmOfTheGuardedObjectIsArchivedWithTheLookupStatusAndTheRulesSost) {
+    auto subscriber = ObjectSubscriber();
     auto driver = Driver();
     EXPECT_EQ(driver->Ask(0x03000006, Event04(kGuarded, "E120"), 40), EmptyAnswer(0x03000007, 40));
+    // The subscriber sees the object in alarm (status 8).
+    const std::string change = e2e::PollFor(*subscriber, 0x0220000C);
+    ASSERT_FALSE(change.empty()) << Server().Log();
+    platform::ByteReader head(std::string_view(change).substr(18));
+    EXPECT_EQ(head.shortString(8), "object");
+    EXPECT_EQ(FieldByteOfImage(change, "status"), 8);
     auto rec = WaitRecord("sk8_" + Today(), 0x0104);
     ASSERT_TRUE(rec) << Server().Log();
     // Time bytes (hour, minute, second), then the 0x0104 block with its
@@ -165,10 +193,13 @@ TEST_F(EventPathE2E, AnAlarmOfTheGuardedObjectIsArchivedWithTheLookupStatusAndTh
 }
 
 TEST_F(EventPathE2E, UnknownObjectsAndCodesGetTheirOwnRecords) {
+    auto subscriber = ObjectSubscriber();
     auto driver = Driver();
     EXPECT_EQ(driver->Ask(0x03000006, Event04(9999, "E120"), 41), EmptyAnswer(0x03000007, 41));
     auto unknownObject = WaitRecord("sk8_" + Today(), 0x0F37);
     ASSERT_TRUE(unknownObject);
+    // No object changed: nothing for the subscriber.
+    EXPECT_EQ(e2e::PollFor(*subscriber, 0x0220000C, 300), "");
     platform::ByteReader r(std::string_view(unknownObject->bytes).substr(3));
     EXPECT_EQ(r.i32(), 9999);
     EXPECT_EQ(r.i32(), 0x0A0B0C0D);

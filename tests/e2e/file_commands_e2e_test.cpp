@@ -17,6 +17,7 @@ namespace {
 
 using e2e::Client;
 using e2e::Login;
+using e2e::PollFor;
 using e2e::Message;
 using e2e::RunningServer;
 using e2e::U16;
