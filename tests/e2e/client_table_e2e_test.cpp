@@ -76,6 +76,12 @@ struct Desk {
         EXPECT_EQ(owner.ReceiveOne().size(), 81u) << "login";
         owner.Receive(protocol::BuildFresh(feed::kMsgTableList, "every\r\ntpl\r\n"));
     }
+    // Asks for one base (its name and a flag byte) and feeds the messages
+    // up to the answer of that code; false when none came.
+    bool Fetch(uint32_t code, std::string_view name, char flag, uint32_t answer) {
+        owner.Request(code, Name8(name) + std::string(1, flag));
+        return !owner.ReceiveUntil(answer).empty();
+    }
     std::unique_ptr<platform::TcpClient> tcp;
     testsupport::DeskOwner owner;
 };
@@ -105,8 +111,7 @@ TEST(ClientTableE2E, TablesFedFromTheServerHoldWhatItsFilesHold) {
     ASSERT_TRUE(desk && desktpl);
 
     // Table content, not flagged complete.
-    d.owner.Request(0x02200019, Name8("every") + std::string(1, '\0'));
-    ASSERT_FALSE(d.owner.ReceiveUntil(feed::kMsgWholeTable).empty());
+    ASSERT_TRUE(d.Fetch(0x02200019, "every", '\0', feed::kMsgWholeTable));
     {
         std::lock_guard<tables::TableLock> g(d.owner.Tables.Lock());
         testsupport::ExpectSameRecords(every, *desk);
@@ -116,8 +121,7 @@ TEST(ClientTableE2E, TablesFedFromTheServerHoldWhatItsFilesHold) {
         desk->SetFlagRefresh(false);
     }
     // The table image with the subscription flag: a records message.
-    d.owner.Request(0x02200002, Name8("every") + std::string(1, '\x01'));
-    ASSERT_FALSE(d.owner.ReceiveUntil(feed::kMsgRecords).empty());
+    ASSERT_TRUE(d.Fetch(0x02200002, "every", '\x01', feed::kMsgRecords));
     {
         std::lock_guard<tables::TableLock> g(d.owner.Tables.Lock());
         testsupport::ExpectSameRecords(every, *desk);
@@ -164,10 +168,8 @@ TEST(ClientTableE2E, RecordWritesOfASecondDeskReachTheFirstDesksTables) {
     auto table = writer.owner.Tables.Find("every");
     ASSERT_TRUE(watched && table);
     // The watcher subscribes with its table image; the writer only reads.
-    watcher.owner.Request(0x02200002, Name8("every") + std::string(1, '\x01'));
-    ASSERT_FALSE(watcher.owner.ReceiveUntil(feed::kMsgRecords).empty());
-    writer.owner.Request(0x02200019, Name8("every") + std::string(1, '\0'));
-    ASSERT_FALSE(writer.owner.ReceiveUntil(feed::kMsgWholeTable).empty());
+    ASSERT_TRUE(watcher.Fetch(0x02200002, "every", '\x01', feed::kMsgRecords));
+    ASSERT_TRUE(writer.Fetch(0x02200019, "every", '\0', feed::kMsgWholeTable));
     EditEnds ends;
     table->AddListener(&ends);
     writer.owner.TakeSent();
