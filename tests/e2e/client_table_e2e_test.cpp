@@ -174,19 +174,18 @@ TEST(ClientTableE2E, RecordWritesOfASecondDeskReachTheFirstDesksTables) {
     table->AddListener(&ends);
     writer.owner.TakeSent();
 
-    // Sends the table's request and feeds the server's answer; the
-    // acknowledgement's body.
-    auto write = [&](const std::string& request) {
-        const auto [code, payload] = LastSent(writer.owner);
+    // Checks the request the table sent, then feeds the server's answer;
+    // the acknowledgement's body.
+    auto write = [&](uint32_t code, const std::string& request) {
+        const auto [sentCode, payload] = LastSent(writer.owner);
+        EXPECT_EQ(sentCode, code);
         EXPECT_EQ(payload, request) << std::hex << code;
         const std::string answer = writer.owner.ReceiveUntil(feed::kMsgRecordWritten);
         return std::string(protocol::MessagePayload(answer));
     };
 
-    // Add: every field the desk can set, as the server's own table writes
-    // record 5.  The autoincrement stays the server's.
-    table->Append();
-    testsupport::SetEveryType(*table, 5);
+    // Add: the values the server's own table gave records 1 to 4, for
+    // record 5, in field order.
     const std::string added =
         Str("every", 8) + Item("s", Str("s5", 5)) + Item("b", "\x05") + Item("bo", "\x01") +
         Item("w", e2e::U16(1005)) + Item("f", Raw<float>(2.5f)) + Item("d", Raw<double>(1.25)) +
@@ -197,9 +196,11 @@ TEST(ClientTableE2E, RecordWritesOfASecondDeskReachTheFirstDesksTables) {
         Item("i", Raw<int32_t>(-5));
     {
         std::lock_guard<tables::TableLock> g(writer.owner.Tables.Lock());
+        table->Append();
+        testsupport::SetEveryType(*table, 5);
         EXPECT_EQ(table->Post(), -1);
     }
-    std::string ack = write(added);
+    std::string ack = write(0x02200007, added);
     ASSERT_EQ(ack.size(), 14u);
     const int32_t n = platform::ByteReader(std::string_view(ack).substr(9)).i32();
     EXPECT_EQ(ack, e2e::Written("every", n, 1));
@@ -220,7 +221,7 @@ TEST(ClientTableE2E, RecordWritesOfASecondDeskReachTheFirstDesksTables) {
         table->FieldByName("vs")->SetString("edited text");
         table->Post();
     }
-    ack = write(Str("every", 8) + Raw<int32_t>(1) + Item("b", "\x63") + Item("ws", Str("east", 5)) +
+    ack = write(0x02200008, Str("every", 8) + Raw<int32_t>(1) + Item("b", "\x63") + Item("ws", Str("east", 5)) +
                 Item("vs", "\x0B" "edited text"));
     EXPECT_EQ(ack, e2e::Written("every", 1, 2));
 
@@ -232,7 +233,7 @@ TEST(ClientTableE2E, RecordWritesOfASecondDeskReachTheFirstDesksTables) {
         table->Delete();
     }
     // A removal is acknowledged with the number 1, whatever record went.
-    ack = write(Str("every", 8) + Raw<int32_t>(3));
+    ack = write(0x02200009, Str("every", 8) + Raw<int32_t>(3));
     EXPECT_EQ(ack, e2e::Written("every", 1, 3));
     {
         std::lock_guard<tables::TableLock> g(writer.owner.Tables.Lock());
