@@ -22,6 +22,9 @@ namespace {
 
 constexpr char kPassword[] = "demo";
 namespace feed = tables::client_feed;
+using e2e::Item;
+using e2e::Raw;
+using e2e::Str;
 
 std::string Name8(std::string_view name) {
     std::string s;
@@ -73,6 +76,12 @@ struct Desk {
         EXPECT_EQ(owner.ReceiveOne().size(), 81u) << "login";
         owner.Receive(protocol::BuildFresh(feed::kMsgTableList, "every\r\ntpl\r\n"));
     }
+    // Asks for one base (its name and a flag byte) and feeds the messages
+    // up to the answer of that code; false when none came.
+    bool Fetch(uint32_t code, std::string_view name, char flag, uint32_t answer) {
+        owner.Request(code, Name8(name) + std::string(1, flag));
+        return !owner.ReceiveUntil(answer).empty();
+    }
     std::unique_ptr<platform::TcpClient> tcp;
     testsupport::DeskOwner owner;
 };
@@ -102,8 +111,7 @@ TEST(ClientTableE2E, TablesFedFromTheServerHoldWhatItsFilesHold) {
     ASSERT_TRUE(desk && desktpl);
 
     // Table content, not flagged complete.
-    d.owner.Request(0x02200019, Name8("every") + std::string(1, '\0'));
-    ASSERT_FALSE(d.owner.ReceiveUntil(feed::kMsgWholeTable).empty());
+    ASSERT_TRUE(d.Fetch(0x02200019, "every", '\0', feed::kMsgWholeTable));
     {
         std::lock_guard<tables::TableLock> g(d.owner.Tables.Lock());
         testsupport::ExpectSameRecords(every, *desk);
@@ -113,8 +121,7 @@ TEST(ClientTableE2E, TablesFedFromTheServerHoldWhatItsFilesHold) {
         desk->SetFlagRefresh(false);
     }
     // The table image with the subscription flag: a records message.
-    d.owner.Request(0x02200002, Name8("every") + std::string(1, '\x01'));
-    ASSERT_FALSE(d.owner.ReceiveUntil(feed::kMsgRecords).empty());
+    ASSERT_TRUE(d.Fetch(0x02200002, "every", '\x01', feed::kMsgRecords));
     {
         std::lock_guard<tables::TableLock> g(d.owner.Tables.Lock());
         testsupport::ExpectSameRecords(every, *desk);
@@ -130,6 +137,133 @@ TEST(ClientTableE2E, TablesFedFromTheServerHoldWhatItsFilesHold) {
     ExpectTemplate(tpl, *desktpl);
     EXPECT_EQ(desktpl->Complete, 1);
     EXPECT_EQ(desktpl->FieldByNameRec("txt", 1)->GetString(), "ok");
+}
+
+// Records what the desk table tells its bound controls.
+struct EditEnds : tables::TableListener {
+    void TableEditEnded(tables::TableState&) override { ++ended; }
+    int ended = 0;
+};
+
+// The visible position of the record numbered n (0: not visible).
+int32_t VisibleOf(tables::TGFBaseC& t, int32_t n) {
+    for (int32_t r = 1; r <= t.Count(); ++r)
+        if (t.FieldByNameRec("n_abs", r)->GetInteger() == n) return r;
+    return 0;
+}
+
+// The request the owner last sent: its code and payload.
+std::pair<uint32_t, std::string> LastSent(testsupport::DeskOwner& owner) {
+    std::vector<std::string> sent = owner.TakeSent();
+    if (sent.empty()) return {0, {}};
+    auto h = protocol::MessageHeader::Decode(sent.back());
+    return {h ? h->MsgCode : 0, std::string(protocol::MessagePayload(sent.back()))};
+}
+
+TEST(ClientTableE2E, RecordWritesOfASecondDeskReachTheFirstDesksTables) {
+    e2e::RunningServer server({}, kPassword, Prepare);
+    Desk watcher(server);
+    Desk writer(server);
+    auto watched = watcher.owner.Tables.Find("every");
+    auto table = writer.owner.Tables.Find("every");
+    ASSERT_TRUE(watched && table);
+    // The watcher subscribes with its table image; the writer only reads.
+    ASSERT_TRUE(watcher.Fetch(0x02200002, "every", '\x01', feed::kMsgRecords));
+    ASSERT_TRUE(writer.Fetch(0x02200019, "every", '\0', feed::kMsgWholeTable));
+    EditEnds ends;
+    table->AddListener(&ends);
+    writer.owner.TakeSent();
+
+    // Checks the request the table sent, then feeds the server's answer;
+    // the acknowledgement's body.
+    auto write = [&](uint32_t code, const std::string& request) {
+        const auto [sentCode, payload] = LastSent(writer.owner);
+        EXPECT_EQ(sentCode, code);
+        EXPECT_EQ(payload, request) << std::hex << code;
+        const std::string answer = writer.owner.ReceiveUntil(feed::kMsgRecordWritten);
+        return std::string(protocol::MessagePayload(answer));
+    };
+
+    // Add: the values the server's own table gave records 1 to 4, for
+    // record 5, in field order.
+    const std::string added =
+        Str("every", 8) + Item("s", Str("s5", 5)) + Item("b", "\x05") + Item("bo", "\x01") +
+        Item("w", e2e::U16(1005)) + Item("f", Raw<float>(2.5f)) + Item("d", Raw<double>(1.25)) +
+        Item("c", Raw<uint32_t>(4000000005u)) + Item("dt", Raw<double>(45005.5)) + Item("ab", std::string(3, '\x05')) +
+        Item("i64", Raw<int64_t>(-25000000000LL)) + Item("ws", Str("north", 5)) + Item("bs", Str("one", 5)) +
+        Item("a64", Raw<int64_t>(5)) + Item("co", Raw<int32_t>(0xABC + 5)) + Item("abo", std::string("\x01\x00", 2)) +
+        Item("as", Str("a5", 3) + Str("b", 3)) + Item("vs", "\x06text 5") + Item("dts", Raw<uint32_t>(5 * 86400)) +
+        Item("i", Raw<int32_t>(-5));
+    {
+        std::lock_guard<tables::TableLock> g(writer.owner.Tables.Lock());
+        table->Append();
+        testsupport::SetEveryType(*table, 5);
+        EXPECT_EQ(table->Post(), -1);
+    }
+    std::string ack = write(0x02200007, added);
+    ASSERT_EQ(ack.size(), 14u);
+    const int32_t n = platform::ByteReader(std::string_view(ack).substr(9)).i32();
+    EXPECT_EQ(ack, e2e::Written("every", n, 1));
+    {
+        std::lock_guard<tables::TableLock> g(writer.owner.Tables.Lock());
+        EXPECT_EQ(table->PostedNumber, n);
+        EXPECT_EQ(ends.ended, 1);
+        EXPECT_FALSE(table->Editing);
+    }
+
+    // Edit record 1: a new list entry, a longer text in the heap.
+    {
+        std::lock_guard<tables::TableLock> g(writer.owner.Tables.Lock());
+        table->SetRecordIndex(1);
+        ASSERT_TRUE(table->Edit());
+        table->FieldByName("b")->SetInteger(99);
+        table->FieldByName("ws")->SetString("east");
+        table->FieldByName("vs")->SetString("edited text");
+        table->Post();
+    }
+    ack = write(0x02200008, Str("every", 8) + Raw<int32_t>(1) + Item("b", "\x63") + Item("ws", Str("east", 5)) +
+                Item("vs", "\x0B" "edited text"));
+    EXPECT_EQ(ack, e2e::Written("every", 1, 2));
+
+    // Remove record 3 (the second visible: record 2 is removed).
+    {
+        std::lock_guard<tables::TableLock> g(writer.owner.Tables.Lock());
+        table->SetRecordIndex(2);
+        ASSERT_EQ(table->FieldByName("n_abs")->GetInteger(), 3);
+        table->Delete();
+    }
+    // A removal is acknowledged with the number 1, whatever record went.
+    ack = write(0x02200009, Str("every", 8) + Raw<int32_t>(3));
+    EXPECT_EQ(ack, e2e::Written("every", 1, 3));
+    {
+        std::lock_guard<tables::TableLock> g(writer.owner.Tables.Lock());
+        EXPECT_EQ(table->PostedNumber, 1);
+        EXPECT_EQ(ends.ended, 3);
+        table->RemoveListener(&ends);
+    }
+
+    // The watcher's polls: two changed records, then the removal.
+    std::map<uint32_t, int> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((seen[feed::kMsgRecordChanged] < 2 || seen[feed::kMsgRecordRemoved] < 1) &&
+           std::chrono::steady_clock::now() < deadline) {
+        for (uint32_t code : watcher.owner.Poll()) ++seen[code];
+    }
+    EXPECT_EQ(seen[feed::kMsgRecordChanged], 2);
+    EXPECT_EQ(seen[feed::kMsgRecordRemoved], 1);
+
+    tables::TGFBaseS files;
+    OpenBase(files, server.dir / "data/", "every");
+    std::lock_guard<tables::TableLock> g(watcher.owner.Tables.Lock());
+    testsupport::ExpectSameRecords(files, *watched);
+    EXPECT_EQ(watched->Count(), 3);  // 1, 4 and the new one
+    EXPECT_TRUE(watched->FlagRefresh());
+    const int32_t fresh = VisibleOf(*watched, n), first = VisibleOf(*watched, 1);
+    ASSERT_TRUE(fresh > 0 && first > 0);
+    EXPECT_EQ(watched->FieldByNameRec("vs", fresh)->GetString(), "text 5");
+    EXPECT_EQ(watched->FieldByNameRec("ws", first)->GetString(), "east");
+    EXPECT_EQ(watched->FieldByNameRec("vs", first)->GetString(), "edited text");
+    EXPECT_EQ(VisibleOf(*watched, 3), 0);
 }
 
 }  // namespace

@@ -62,6 +62,15 @@ inline std::string Str(std::string_view text, size_t n) {
     return s;
 }
 
+// One field of a record write or a record image: String[15] name, value.
+inline std::string Item(const std::string& name, const std::string& value) { return Str(name, 15) + value; }
+// The 0x0220000D body: {name, n_abs, kind (1 added, 2 edited, 3 removed)}.
+inline std::string Written(const std::string& base, int32_t n, uint8_t kind) {
+    return Str(base, 8) + Raw<int32_t>(n) + std::string(1, static_cast<char>(kind));
+}
+// The 0x0220000E body: {name, n_abs}.
+inline std::string Gone(const std::string& base, int32_t n) { return Str(base, 8) + Raw<int32_t>(n); }
+
 inline std::string U16(uint16_t v) {
     std::string s(2, '\0');
     s[0] = static_cast<char>(v & 0xFF);

@@ -34,13 +34,9 @@ constexpr int64_t kOwnNumber = 1;  // the demo's
 using e2e::Raw;
 using e2e::Str;
 
-std::string Item(const std::string& name, const std::string& value) { return Str(name, 15) + value; }
-// The 0x0220000D body: {name, n_abs, kind}.
-std::string Written(const std::string& base, int32_t n, uint8_t kind) {
-    return Str(base, 8) + Raw<int32_t>(n) + std::string(1, static_cast<char>(kind));
-}
-// The 0x0220000E body: {name, n_abs}.
-std::string Gone(const std::string& base, int32_t n) { return Str(base, 8) + Raw<int32_t>(n); }
+using e2e::Gone;
+using e2e::Item;
+using e2e::Written;
 
 // The base as the server's files hold it now (opened read-only by this
 // process; the server keeps writing its own copy).

@@ -65,6 +65,28 @@ public:
         }
     }
 
+    // Polls once (0x02000000) and feeds every message the answer carries (a
+    // count byte, then whole messages); their codes in order.
+    std::vector<uint32_t> Poll() {
+        Request(kPoll, "");
+        const std::string answer = ReceiveOne();
+        std::vector<uint32_t> codes;
+        std::string_view body = protocol::MessagePayload(answer);
+        if (body.empty()) return codes;
+        const size_t count = static_cast<uint8_t>(body[0]);
+        body.remove_prefix(1);
+        while (codes.size() < count) {
+            auto h = protocol::MessageHeader::Decode(body);
+            if (!h || h->PayloadLength < 0) break;
+            const size_t size = protocol::kMessageHeaderSize + static_cast<size_t>(h->PayloadLength);
+            if (size > body.size()) break;
+            Receive(body.substr(0, size));
+            codes.push_back(h->MsgCode);
+            body.remove_prefix(size);
+        }
+        return codes;
+    }
+
     std::vector<std::string> TakeSent() {
         std::lock_guard<std::mutex> g(lock_);
         return std::move(Sent);
@@ -77,6 +99,8 @@ public:
     tables::ClientTableSet Tables;
 
 private:
+    static constexpr uint32_t kPoll = 0x02000000;
+
     void Queue(uint32_t code, std::string_view payload) {
         std::lock_guard<std::mutex> g(lock_);
         std::string message = protocol::BuildMessage(protocol::MessageHeader::Fresh(code, 0, Counter++), payload);

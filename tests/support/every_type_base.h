@@ -28,10 +28,11 @@ inline std::string EveryTypeDescription() {
     return s;
 }
 
-// Appends record k (1, 2, ...) of the base with values derived from k;
-// record 2 holds an empty varstring.
-inline void AppendEveryType(tables::TGFBaseS& t, int k) {
-    t.Append();
+// Sets the fields of the record being appended to the values of record k
+// (1, 2, ...); record 2 holds an empty varstring.  Either table: the server
+// table writes them on Post, the desk table sends them.
+template <class Table>
+void SetEveryType(Table& t, int k) {
     t.FieldByName("s")->SetString("s" + std::to_string(k));
     t.FieldByName("b")->SetInteger(k);
     t.FieldByName("bo")->SetBoolean(k % 2 == 1);
@@ -51,6 +52,12 @@ inline void AppendEveryType(tables::TGFBaseS& t, int k) {
     t.FieldByName("vs")->SetString(k == 2 ? "" : "text " + std::to_string(k));
     t.FieldByName("dts")->SetCardinal(86400u * static_cast<uint32_t>(k));
     t.FieldByName("i")->SetInteger(-k);
+}
+
+// Appends record k of the base with SetEveryType's values.
+inline void AppendEveryType(tables::TGFBaseS& t, int k) {
+    t.Append();
+    SetEveryType(t, k);
     ASSERT_GE(t.Post(), 1);
 }
 
