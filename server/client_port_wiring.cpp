@@ -3,6 +3,7 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ticks.h"
+#include "server/archive_queries.h"
 #include "server/database/database.h"
 #include "server/file_commands.h"
 #include "server/main_window.h"
@@ -44,8 +45,15 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
       port_(window.Clients(), *this, window.Language, SettingsOf(window, ini)),
       watchdog_(
           window.Clients(), [&window](std::string_view text) { window.WriteLog(text); },
-          [this](std::string_view packet) { return DbPostEvent(packet); }) {
+          [this](std::string_view packet) { return DbPostEvent(packet); }),
+      queries_(
+          ArchiveQueryLimits::FromSettings(ini),
+          [&window](std::string_view packet) { return window.PutMainRing(3, packet); },
+          [&window](std::string_view text) { window.WriteLog(text); }) {
     InstallTableCommands(port_);
+    InstallArchiveQueries(port_, queries_,
+                          {platform::WithSeparator(window.Resolve(window.Settings.PathSoob)),
+                           [&window]() -> const EventClassTable& { return window.EventClasses(); }});
     window_.ClientPort().OnExecute = [this](const std::shared_ptr<platform::TcpConnection>& c) {
         port_.Execute(c);
     };
@@ -56,6 +64,7 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
 }
 
 ClientPortWiring::~ClientPortWiring() {
+    queries_.Stop();
     window_.Timer2.SetOnTimer(nullptr);
 }
 
