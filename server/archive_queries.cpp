@@ -21,6 +21,8 @@ void StartQuery(ClientPort& port, ArchiveQueryRunner& runner, const ArchiveQuery
         q.slot = ctx.slot;
         q.connectionId = ctx.connectionId;
         q.folder = settings.archiveFolder;
+        q.handlingText = settings.handlingText;
+        q.cancelText = settings.cancelText;
         if (mode == ArchiveQueryMode::TimeTotals && settings.classes)
             q.classes = std::make_shared<const EventClassTable>(settings.classes());
         started = runner.Submit(std::move(q));

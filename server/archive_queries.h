@@ -29,6 +29,8 @@ struct ArchiveQuerySettings {
     std::string archiveFolder;  // with its separator
     // The event classes as the database thread loaded them (mode 9).
     std::function<const EventClassTable&()> classes;
+    // The window's texts 34 and 147 (mode 2's type-14 prefixes).
+    std::string handlingText, cancelText;
 };
 
 void InstallArchiveQueries(ClientPort& port, ArchiveQueryRunner& runner, ArchiveQuerySettings settings);

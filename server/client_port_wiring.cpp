@@ -53,7 +53,8 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
     InstallTableCommands(port_);
     InstallArchiveQueries(port_, queries_,
                           {platform::WithSeparator(window.Resolve(window.Settings.PathSoob)),
-                           [&window]() -> const EventClassTable& { return window.EventClasses(); }});
+                           [&window]() -> const EventClassTable& { return window.EventClasses(); },
+                           window.Texts().Text(34), window.Texts().Text(147)});
     window_.ClientPort().OnExecute = [this](const std::shared_ptr<platform::TcpConnection>& c) {
         port_.Execute(c);
     };

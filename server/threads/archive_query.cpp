@@ -14,6 +14,7 @@
 #include "platform/cp1251.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
+#include "server/threads/archive_extract.h"
 #include "server/threads/archive_format.h"
 
 namespace server {
@@ -357,8 +358,24 @@ private:
     std::map<int32_t, State> state_;
 };
 
-std::unique_ptr<ModeReport> MakeMode(const ArchiveQuery& q, Report& r) {
+// Modes 2 and 3.
+class Extract : public ModeReport {
+public:
+    Extract(const ArchiveQuery& q, Report& r, int64_t maxBytes) : ModeReport(q, r), extract_(q, maxBytes) {}
+    void Step(int64_t d, const DayArchive& day, const DayEntry& e) override { extract_.Step(d, day, e); }
+    void Finish() override {
+        r_.Force(extract_.Finish());
+        if (extract_.Cut()) r_.MarkCut();
+    }
+
+private:
+    ArchiveExtract extract_;
+};
+
+std::unique_ptr<ModeReport> MakeMode(const ArchiveQuery& q, Report& r, int64_t maxBytes) {
     switch (q.mode) {
+        case ArchiveQueryMode::Extract:
+        case ArchiveQueryMode::TypeExtract: return std::make_unique<Extract>(q, r, maxBytes);
         case ArchiveQueryMode::Maintenance: return std::make_unique<Maintenance>(q, r);
         case ArchiveQueryMode::Calls: return std::make_unique<Calls>(q, r);
         case ArchiveQueryMode::Type33Counts: return std::make_unique<Type33Counts>(q, r);
@@ -415,7 +432,7 @@ bool ArchiveQuery::Selected(int32_t object) const {
 
 bool ParseArchiveQuery(ArchiveQueryMode mode, std::string_view payload, const ArchiveQueryLimits& limits,
                        ArchiveQuery& out, std::string& why) {
-    if (!CodesOf(mode) || mode == ArchiveQueryMode::Extract || mode == ArchiveQueryMode::TypeExtract) {
+    if (!CodesOf(mode)) {
         why = "mode not served";
         return false;
     }
@@ -448,6 +465,23 @@ bool ParseArchiveQuery(ArchiveQueryMode mode, std::string_view payload, const Ar
     }
     std::sort(out.objects.begin(), out.objects.end());
     out.objects.erase(std::unique(out.objects.begin(), out.objects.end()), out.objects.end());
+    out.codes.clear();
+    out.texts.clear();
+    if (mode != ArchiveQueryMode::Extract && mode != ArchiveQueryMode::TypeExtract) return true;
+    const size_t m = in.remaining() >= 2 ? in.u16() : 0;
+    if (mode == ArchiveQueryMode::Extract) {
+        out.codes.assign(65536, false);
+        const size_t codes = std::min(m, in.remaining() / 2);
+        for (size_t i = 0; i < codes; ++i) out.codes[in.u16()] = true;
+        return true;
+    }
+    constexpr size_t kTextBytes = 41, kTextMax = 40;
+    const size_t texts = std::min(m, in.remaining() / kTextBytes);
+    for (size_t i = 0; i < texts; ++i) {
+        const std::string block = in.bytes(kTextBytes);
+        const size_t len = std::min<size_t>(static_cast<uint8_t>(block[0]), kTextMax);
+        out.texts.push_back(block.substr(1, len));
+    }
     return true;
 }
 
@@ -484,7 +518,8 @@ void ScanDay(const DayArchive& day, const std::function<void(const DayEntry&)>& 
         DayEntry e{type, clampTo(static_cast<uint8_t>(day.records[at]), 23),
                    clampTo(static_cast<uint8_t>(day.records[at + 1]), 59),
                    clampTo(static_cast<uint8_t>(day.records[at + 2]), 59),
-                   std::string_view(day.records).substr(at + kTimeBytes, layout->size)};
+                   std::string_view(day.records).substr(at + kTimeBytes, layout->size),
+                   std::string_view(day.records).substr(at + kTimeBytes)};
         step(e);
     }
 }
@@ -494,14 +529,17 @@ std::optional<std::string> BuildArchiveReport(const ArchiveQuery& q, const Archi
     const ArchiveQueryCodes* codes = CodesOf(q.mode);
     const std::string tag = codes ? codes->failTag : "s0002";
     Report report(limits.maxReportBytes);
-    std::unique_ptr<ModeReport> mode = MakeMode(q, report);
+    std::unique_ptr<ModeReport> mode = MakeMode(q, report, limits.maxReportBytes);
     if (!mode) return std::nullopt;
     if (!mode->Prepare()) {
         log(tag + " archive query: the period ends more than a day before it starts, no result");
         return std::nullopt;
     }
     DayArchive day;
-    for (int64_t d = DayOf(q.from); d <= DayOf(q.to); ++d) {
+    // Mode 3 also reads the days after the period: a record is filed on the
+    // day it is written, which may be after its start.
+    const int64_t last = DayOf(q.to) + (q.mode == ArchiveQueryMode::TypeExtract ? ArchiveExtract::kDaysAfter : 0);
+    for (int64_t d = DayOf(q.from); d <= last; ++d) {
         if (stopped && stopped()) return std::nullopt;
         const DayRead read = ReadDay(q.folder, d, day);
         if (read == DayRead::Missing) continue;

@@ -90,12 +90,24 @@ struct ArchiveQuery {
     int32_t connectionId = 0;
     std::string folder;            // the archive folder, with its separator
     std::vector<int32_t> objects;  // sorted, unique, each 0 to 999,999
+    // Mode 2: one flag per event code of the query.
+    std::vector<bool> codes;
+    // Mode 3: the texts of the query in packet order (each at most 40).
+    std::vector<std::string> texts;
+    // Mode 2: the prefixes of type-14 texts, the window's texts 34
+    // ("Обработка тревоги") and 147 ("Отмена тревоги") as the query came.
+    std::string handlingText, cancelText;
     // Mode 9: the event classes as they were when the query came.
     std::shared_ptr<const EventClassTable> classes;
 
     bool Selected(int32_t object) const;
 };
 
+// Modes 2 and 3 add to the mode 6 layout: uint16 M, then M uint16 event
+// codes (mode 2) or M texts of 41 bytes, a length byte and up to 40
+// characters (mode 3); M is cut to the payload, and a payload that ends
+// before M reads it as 0.
+//
 // Reads a request payload.  False (why says what) when it is refused.
 bool ParseArchiveQuery(ArchiveQueryMode mode, std::string_view payload, const ArchiveQueryLimits& limits,
                        ArchiveQuery& out, std::string& why);
@@ -111,6 +123,9 @@ struct DayEntry {
     uint16_t type;
     int hour, minute, second;
     std::string_view fields;
+    // The record file from the fields on (a few types keep a key behind
+    // their block).
+    std::string_view tail;
 };
 // Walks the index of a day from behind its header: bytes other than 0xFF
 // are stepped over; an entry that does not lie wholly in the index ends the

@@ -166,7 +166,8 @@ TEST(ArchiveQueryRequest, BoundsOfThePeriodAndTheCounts) {
         {"366 days", ArchiveQueryMode::Type12List, Payload(ArchiveQueryMode::Type12List, d, d + 366.9), true},
         {"367 days", ArchiveQueryMode::Type12List, Payload(ArchiveQueryMode::Type12List, d, d + 367), false},
         {"end before start", ArchiveQueryMode::Type12List, Payload(ArchiveQueryMode::Type12List, d, d - 900), true},
-        {"extracts not served", ArchiveQueryMode::Extract, Payload(ArchiveQueryMode::Type12List, d, d), false},
+        {"mode 2 ending before M", ArchiveQueryMode::Extract, Payload(ArchiveQueryMode::Type12List, d, d), true},
+        {"mode 3 short", ArchiveQueryMode::TypeExtract, Payload(ArchiveQueryMode::Calls, d, d), false},
     };
     for (const auto& c : cases) {
         ArchiveQuery q;
