@@ -8,6 +8,7 @@
 #include "server/file_commands.h"
 #include "server/main_window.h"
 #include "server/main_window_view.h"
+#include "server/service_commands.h"
 #include "server/table_commands.h"
 #include "server/threads/soob_thread.h"
 
@@ -60,6 +61,7 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
     };
     window_.Timer2.SetOnTimer([this] { Timer2Timer(); });
     InstallFileCommands(port_, window.Language, FileSettingsOf(window, ini));
+    InstallServiceCommands(port_, {window.WorkDir(), FileCommandSettings::MaxFileSizeOf(ini)});
     for (MainRingOperation& op : MainRingOperations(*this))
         window_.SetRingOperation(op.op, std::move(op.tag), std::move(op.handler));
 }
