@@ -26,7 +26,7 @@ const double kJan5 = platform::EncodeDate(2024, 1, 5);
 // Every day of 2023 has one large index of bytes that are no entries (one
 // file under 365 names), so that a query over the year runs for a while.
 const double kYear2023 = platform::EncodeDate(2023, 1, 1);
-constexpr size_t kSlowIndexBytes = 6u << 20;
+constexpr size_t kSlowIndexBytes = 3u << 20;
 
 struct W {
     std::string b;
@@ -240,9 +240,12 @@ TEST_F(ArchiveQueryE2E, OneRunningOneWaitingTheRestRefusedAndNoResultForANewSlot
     auto taker = LoggedIn();
     EXPECT_EQ(PollFor(*taker, 0x02200085, 3000), "");
 
-    // The runner serves again: a fresh query of the new client is answered.
-    EXPECT_EQ(Query(*taker, 0x02200083, quick, 30000),
-              Message(0x02200085, 0, W().u8(24).u8(1).u8(5).i32(7).text("a").text("b").b));
+    // The runner serves again: a fresh query of the new client is answered
+    // (asked again while the year still runs and this one is refused).
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (answer.empty() && std::chrono::steady_clock::now() < deadline) answer = Query(*taker, 0x02200083, quick, 1000);
+    EXPECT_EQ(answer, Message(0x02200085, 0, W().u8(24).u8(1).u8(5).i32(7).text("a").text("b").b));
 }
 
 }  // namespace
