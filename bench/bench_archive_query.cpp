@@ -145,17 +145,8 @@ int main(int argc, char** argv) {
     const int64_t trioBytes = WriteMonth(soob);
     if (trioBytes < 0) return 1;
 
-    g_server = bench::Start({serverBin, "--headless", "--workdir", dir}, true);
-    if (g_server < 0 || !bench::WaitForPort(port)) {
-        std::fprintf(stderr, "server did not open its client port\n");
-        bench::StopProcess(g_server);
-        return 1;
-    }
     bench::Workstation w(port);
-    if (!bench::Join(w, bench::LoginPayload(dir, kPassword))) {
-        bench::StopProcess(g_server);
-        return 1;
-    }
+    if (!bench::StartAndJoin(g_server, serverBin, dir, port, kPassword, w)) return 1;
     const int64_t peakBefore = PeakKiB(g_server);
 
     std::vector<double> raw;

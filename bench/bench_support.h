@@ -239,4 +239,22 @@ inline void StopProcess(pid_t& pid) {
     pid = -1;
 }
 
+// Starts the server in the folder and logs the workstation in; on failure
+// a line is printed, the server stopped (pid -1) and false returned.
+inline bool StartAndJoin(pid_t& pid, const std::string& serverBin, const std::string& dir, int port,
+                         const std::string& password, Workstation& w) {
+    pid = Start({serverBin, "--headless", "--workdir", dir}, true);
+    if (pid < 0 || !WaitForPort(port)) {
+        std::fprintf(stderr, "server did not open its client port\n");
+        StopProcess(pid);
+        return false;
+    }
+    if (!Join(w, LoginPayload(dir, password))) {
+        std::fprintf(stderr, "login failed\n");
+        StopProcess(pid);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace bench

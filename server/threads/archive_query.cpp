@@ -612,7 +612,10 @@ void ArchiveQueryRunner::Work() {
             return stopping_;
         };
         std::optional<std::string> report = BuildArchiveReport(q, limits_, log_, stopped);
-        if (report && !stopped() && !post_(ArchiveResultPacket(q, *report))) {
+        std::string packet;
+        if (report) packet = ArchiveResultPacket(q, *report);
+        report.reset();  // one copy of a large report at a time
+        if (!packet.empty() && !stopped() && !post_(packet)) {
             const ArchiveQueryCodes* codes = CodesOf(q.mode);
             log_(std::string(codes ? codes->failTag : "s0002") + " archive query: main ring full, result lost");
         }

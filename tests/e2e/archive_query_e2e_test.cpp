@@ -9,7 +9,7 @@
 #include "platform/bytes.h"
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
-#include "server/threads/archive_files.h"
+#include "tests/support/archive_day.h"
 #include "server/threads/archive_format.h"
 
 namespace {
@@ -28,35 +28,16 @@ const double kJan5 = platform::EncodeDate(2024, 1, 5);
 const double kYear2023 = platform::EncodeDate(2023, 1, 1);
 constexpr size_t kSlowIndexBytes = 3u << 20;
 
-struct W {
-    std::string b;
-    W& u8(int v) { platform::ByteWriter(b).u8(static_cast<uint8_t>(v)); return *this; }
-    W& u16(int v) { platform::ByteWriter(b).u16(static_cast<uint16_t>(v)); return *this; }
-    W& i32(int32_t v) { platform::ByteWriter(b).i32(v); return *this; }
-    W& f64(double v) { platform::ByteWriter(b).f64(v); return *this; }
-    W& text(std::string_view s) { platform::ByteWriter(b).lengthString(s); return *this; }
-    W& str(std::string_view s, size_t n) { platform::ByteWriter(b).shortString(s, n); return *this; }
-    W& at(size_t n) { b.resize(n, '\0'); return *this; }
-    W& raw(std::string_view s) { b += s; return *this; }
-};
+using W = testsupport::Fields;
 
 class Day {
 public:
-    Day(const std::string& folder, int y, int m, int d) {
-        char stem[16];
-        std::snprintf(stem, sizeof stem, "sk8_%04d%02d%02d", y, m, d);
-        EXPECT_TRUE(a_.Open(folder, stem, archive::kDay, {y, m, d, 0, 0, 0}, [](std::string_view) {}));
-    }
-    int32_t Text(std::string_view s) { return static_cast<int32_t>(a_.AppendText(s, false, [](std::string_view) {})); }
-    void Add(uint16_t type, int h, int mi, std::string block) {
-        block.resize(archive::FindRecordLayout(type)->size, '\0');
-        const int64_t at = a_.RecordEnd();
-        a_.AppendRecord(std::string{static_cast<char>(h), static_cast<char>(mi), 0} + block);
-        a_.AppendIndex(archive::IndexEntry(type, static_cast<int32_t>(at)));
-    }
+    Day(const std::string& folder, int y, int m, int d) : day_(folder, platform::EncodeDate(y, m, d)) {}
+    int32_t Text(std::string_view s) { return day_.Text(s); }
+    void Add(uint16_t type, int h, int mi, std::string block) { day_.Add(type, h, mi, 0, std::move(block)); }
 
 private:
-    server::SoobArchive a_;
+    testsupport::ArchiveDay day_;
 };
 
 // One record of each report's type for object 7 on Jan 5, a type-57

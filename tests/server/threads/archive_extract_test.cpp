@@ -11,6 +11,7 @@
 #include "server/threads/archive_format.h"
 #include "server/threads/archive_query.h"
 #include "test_support.h"
+#include "tests/support/archive_day.h"
 
 using namespace testsupport;
 using server::ArchiveQuery;
@@ -19,38 +20,15 @@ namespace archive = server::archive;
 
 namespace {
 
-class Day {
-public:
-    Day(const std::string& folder, double date) {
-        archive::ArchiveTime t;
-        archive::SplitArchiveTime(date, t);
-        char stem[16];
-        std::snprintf(stem, sizeof stem, "sk8_%04d%02d%02d", t.year, t.month, t.day);
-        EXPECT_TRUE(a_.Open(folder, stem, archive::kDay, t, [](std::string_view) {}));
-    }
-    int32_t Text(std::string_view s) { return static_cast<int32_t>(a_.AppendText(s, false, [](std::string_view) {})); }
-    void Add(uint16_t type, int h, int mi, int s, std::string block) {
-        const archive::RecordLayout* layout = archive::FindRecordLayout(type);
-        ASSERT_NE(layout, nullptr) << type;
-        block.resize(layout->size, '\0');
-        const int64_t at = a_.RecordEnd();
-        ASSERT_TRUE(a_.AppendRecord(Bytes({h, mi, s}) + block));
-        ASSERT_TRUE(a_.AppendIndex(archive::IndexEntry(type, static_cast<int32_t>(at))));
-    }
+using Day = ArchiveDay;
 
-private:
-    server::SoobArchive a_;
-};
-
-struct Block {
-    std::string b;
-    Block& u8(int v) { platform::ByteWriter(b).u8(static_cast<uint8_t>(v)); return *this; }
-    Block& i32(int32_t v) { platform::ByteWriter(b).i32(v); return *this; }
-    Block& u16(int v) { platform::ByteWriter(b).u16(static_cast<uint16_t>(v)); return *this; }
-    Block& f64(double v) { platform::ByteWriter(b).f64(v); return *this; }
-    Block& key(std::string_view k) { platform::ByteWriter(b).shortString(k, 4); return *this; }
-    Block& at(size_t n) { b.resize(n, '\0'); return *this; }
-    operator std::string() const { return b; }
+struct Block : Fields {
+    Block& key(std::string_view k) { str(k, 4); return *this; }
+    Block& u8(int v) { Fields::u8(v); return *this; }
+    Block& i32(int32_t v) { Fields::i32(v); return *this; }
+    Block& u16(int v) { Fields::u16(v); return *this; }
+    Block& f64(double v) { Fields::f64(v); return *this; }
+    Block& at(size_t n) { Fields::at(n); return *this; }
 };
 
 // One written record of a report.

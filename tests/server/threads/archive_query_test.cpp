@@ -17,6 +17,7 @@
 #include "server/threads/archive_format.h"
 #include "server/threads/archive_query.h"
 #include "test_support.h"
+#include "tests/support/archive_day.h"
 
 using namespace testsupport;
 using server::ArchiveQuery;
@@ -27,40 +28,12 @@ namespace {
 
 std::string W(std::string_view s) { return platform::W(s); }
 
-// One day trio written record by record with the archive writer.
-class Day {
+// Days by date.
+class Day : public ArchiveDay {
 public:
-    Day(const std::string& folder, int y, int m, int d) {
-        archive::ArchiveTime t{y, m, d, 0, 0, 0};
-        char stem[16];
-        std::snprintf(stem, sizeof stem, "sk8_%04d%02d%02d", y, m, d);
-        EXPECT_TRUE(a_.Open(folder, stem, archive::kDay, t, [](std::string_view) {}));
-    }
-    int32_t Text(std::string_view s) { return static_cast<int32_t>(a_.AppendText(s, false, [](std::string_view) {})); }
-    // A record of the type: time bytes, then the block (padded to the
-    // type's size).
-    void Add(uint16_t type, int h, int mi, int s, std::string block) {
-        const archive::RecordLayout* layout = archive::FindRecordLayout(type);
-        ASSERT_NE(layout, nullptr) << type;
-        block.resize(layout->size, '\0');
-        const int64_t at = a_.RecordEnd();
-        ASSERT_TRUE(a_.AppendRecord(Bytes({h, mi, s}) + block));
-        ASSERT_TRUE(a_.AppendIndex(archive::IndexEntry(type, static_cast<int32_t>(at))));
-    }
-
-private:
-    server::SoobArchive a_;
+    Day(const std::string& folder, int y, int m, int d) : ArchiveDay(folder, platform::EncodeDate(y, m, d)) {}
 };
-
-struct Block {
-    std::string b;
-    Block& u8(int v) { platform::ByteWriter(b).u8(static_cast<uint8_t>(v)); return *this; }
-    Block& i32(int32_t v) { platform::ByteWriter(b).i32(v); return *this; }
-    Block& u16(int v) { platform::ByteWriter(b).u16(static_cast<uint16_t>(v)); return *this; }
-    Block& f64(double v) { platform::ByteWriter(b).f64(v); return *this; }
-    Block& at(size_t n) { b.resize(n, '\0'); return *this; }
-    operator std::string() const { return b; }
-};
+using Block = Fields;
 
 std::string Payload(ArchiveQueryMode mode, double from, double to, std::vector<int32_t> objects = {}) {
     platform::ByteWriter w;
