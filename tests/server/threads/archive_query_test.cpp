@@ -3,6 +3,7 @@
 // bounds, the report bound and the runner's cap and shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <chrono>
@@ -413,6 +414,33 @@ TEST_F(ArchiveQueries, StopEndsRunningQueriesWithoutAResultAndDropsTheWaiting) {
     EXPECT_LT(after, 10);
     runner.reset();
     EXPECT_EQ(posts.load(), after);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArchiveQueryRequest, ExtractListsAreCutToThePayloadAndTextsTo40) {
+    server::ArchiveQueryLimits limits;
+    const double d = platform::EncodeDate(2024, 1, 5);
+    std::string head = Payload(ArchiveQueryMode::Type12List, d, d, {7});
+    // Mode 2: M = 5 with two codes present.
+    ArchiveQuery q;
+    std::string why;
+    platform::ByteWriter codes;
+    codes.u16(5).u16(3).u16(65535);
+    ASSERT_TRUE(server::ParseArchiveQuery(ArchiveQueryMode::Extract, head + codes.str(), limits, q, why));
+    ASSERT_EQ(q.codes.size(), 65536u);
+    EXPECT_TRUE(q.codes[3] && q.codes[65535]);
+    EXPECT_EQ(std::count(q.codes.begin(), q.codes.end(), true), 2);
+    // Mode 3: a text whose length byte says 200 keeps 40 characters; a
+    // second text not wholly in the payload is not read.
+    std::string text(41, 'x');
+    text[0] = static_cast<char>(200);
+    platform::ByteWriter texts;
+    texts.u16(2).bytes(text).bytes(std::string(20, 'y'));
+    ASSERT_TRUE(server::ParseArchiveQuery(ArchiveQueryMode::TypeExtract, head + texts.str(), limits, q, why));
+    EXPECT_EQ(q.texts, std::vector<std::string>{std::string(40, 'x')});
 }
 
 }  // namespace
