@@ -268,6 +268,24 @@ inline bool FillObjects(tables::TGFBaseS& t, int32_t records) {
     return true;
 }
 
+// Starts the server in the folder and logs the workstation in; on failure
+// a line is printed, the server stopped (pid -1) and false returned.
+inline bool StartAndJoin(pid_t& pid, const std::string& serverBin, const std::string& dir, int port,
+                         const std::string& password, Workstation& w) {
+    pid = Start({serverBin, "--headless", "--workdir", dir}, true);
+    if (pid < 0 || !WaitForPort(port)) {
+        std::fprintf(stderr, "server did not open its client port\n");
+        StopProcess(pid);
+        return false;
+    }
+    if (!Join(w, LoginPayload(dir, password))) {
+        std::fprintf(stderr, "login failed\n");
+        StopProcess(pid);
+        return false;
+    }
+    return true;
+}
+
 // The same on the base's files.
 inline bool FillObjects(const std::string& dataDir, int32_t records) {
     tables::TGFBaseS t;

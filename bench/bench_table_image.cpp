@@ -180,18 +180,8 @@ int main(int argc, char** argv) {
     }
     std::printf("object base: %d records, filled in %.1f s\n", records, MsSince(fillStart) / 1000);
 
-    g_server = bench::Start({serverBin, "--headless", "--workdir", dir}, true);
-    if (g_server < 0 || !bench::WaitForPort(port)) {
-        std::fprintf(stderr, "server did not open its client port\n");
-        bench::StopProcess(g_server);
-        return 1;
-    }
     bench::Workstation w(port);
-    if (!bench::Join(w, bench::LoginPayload(dir, kPassword))) {
-        std::fprintf(stderr, "login failed\n");
-        bench::StopProcess(g_server);
-        return 1;
-    }
+    if (!bench::StartAndJoin(g_server, serverBin, dir, port, kPassword, w)) return 1;
     RawLoopback raw;
     if (!raw.ok()) return 1;
     const auto [accepted, connecting] = LoopbackPair();

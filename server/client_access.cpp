@@ -70,7 +70,7 @@ constexpr ClientCommand kCommands[] = {
     {0x02200064, "both status texts and flags", R},
     {0x02200065, "device number", R},
     {0x02200068, "update file of the client's program", R},
-    {0x0220006A, "object removal", L},
+    {0x0220006A, "object copy", L},
     {0x0220006B, "heat-meter statistics of a day", R},
     {0x0220006E, "forward to one connection", L},
     {0x0220006F, "archive query", L},

@@ -3,11 +3,13 @@
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/ticks.h"
+#include "server/archive_queries.h"
 #include "server/database/database.h"
 #include "server/file_commands.h"
 #include "server/forwarded_commands.h"
 #include "server/main_window.h"
 #include "server/main_window_view.h"
+#include "server/service_commands.h"
 #include "server/table_commands.h"
 #include "server/threads/soob_thread.h"
 
@@ -45,19 +47,29 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
       port_(window.Clients(), *this, window.Language, SettingsOf(window, ini)),
       watchdog_(
           window.Clients(), [&window](std::string_view text) { window.WriteLog(text); },
-          [this](std::string_view packet) { return DbPostEvent(packet); }) {
+          [this](std::string_view packet) { return DbPostEvent(packet); }),
+      queries_(
+          ArchiveQueryLimits::FromSettings(ini),
+          [&window](std::string_view packet) { return window.PutMainRing(3, packet); },
+          [&window](std::string_view text) { window.WriteLog(text); }) {
     InstallTableCommands(port_);
+    InstallArchiveQueries(port_, queries_,
+                          {platform::WithSeparator(window.Resolve(window.Settings.PathSoob)),
+                           [&window]() -> const EventClassTable& { return window.EventClasses(); },
+                           window.Texts().Text(34), window.Texts().Text(147)});
     window_.ClientPort().OnExecute = [this](const std::shared_ptr<platform::TcpConnection>& c) {
         port_.Execute(c);
     };
     InstallForwardedCommands(port_);
     window_.Timer2.SetOnTimer([this] { Timer2Timer(); });
     InstallFileCommands(port_, window.Language, FileSettingsOf(window, ini));
+    InstallServiceCommands(port_, {window.WorkDir(), FileCommandSettings::MaxFileSizeOf(ini)});
     for (MainRingOperation& op : MainRingOperations(*this))
         window_.SetRingOperation(op.op, std::move(op.tag), std::move(op.handler));
 }
 
 ClientPortWiring::~ClientPortWiring() {
+    queries_.Stop();
     window_.Timer2.SetOnTimer(nullptr);
 }
 

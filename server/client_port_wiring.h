@@ -17,6 +17,7 @@
 
 #include "server/client_port.h"
 #include "server/main_ring_ops.h"
+#include "server/threads/archive_query.h"
 #include "server/watchdog.h"
 
 namespace platform {
@@ -39,6 +40,9 @@ public:
     ConnectionWatchdog& Watchdog() { return watchdog_; }
     // Timer2: one watchdog pass; the count goes into Label6.
     void Timer2Timer();
+    // Shutdown, before the main ring goes: the archive queries are stopped
+    // and their threads joined (also done by the destructor).
+    void StopQueries() { queries_.Stop(); }
 
     // ---- ClientPortHost (connection threads) ----
     void WriteLog(std::string_view text) override;
@@ -69,6 +73,7 @@ private:
     TForm2& window_;
     ClientPort port_;
     ConnectionWatchdog watchdog_;
+    ArchiveQueryRunner queries_;
 };
 
 }  // namespace server

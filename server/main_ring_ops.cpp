@@ -109,14 +109,16 @@ void ToEveryWithId(MainRingSite& site, std::string_view packet, uint32_t code) {
     QueueToIds(site.Clients(), {id}, code, Rest(packet, in.pos()));
 }
 
-// Operations 12 to 22 (archive query results): slot number, result.
+// Operations 12 to 22 (archive query results): slot number, the asking
+// connection's id, result.  Queued only while the slot still holds that
+// connection, never for a client that took the slot over meanwhile.
 void ToSlot(MainRingSite& site, std::string_view packet, uint32_t code) {
     platform::ByteReader in(packet);
     in.skip(kWord);
     const int32_t slot = in.i32();
+    const int32_t id = in.i32();
     Require(in);
-    if (!ClientRegistry::ValidSlot(slot)) return;
-    if (site.Clients().Slot(slot).SlotInUse.load()) Queue(site.Clients(), slot, code, Rest(packet, in.pos()));
+    site.Clients().PutClientQueueFor(slot, id, protocol::BuildFresh(code, Rest(packet, in.pos())));
 }
 
 // Operation 21: the SMS text to every client of kind 30.

@@ -295,6 +295,8 @@ void TForm2::FormClose() {
     // 2. No further clients, then the three listeners with their
     // connection threads joined.
     StopListeners();
+    // The archive queries post into the main ring: they end before it goes.
+    if (clientPortWiring_) clientPortWiring_->StopQueries();
     // 3 - 6. TimeThread, DataBase, the link threads and the relay,
     // SoobThread last.
     StopThreads();

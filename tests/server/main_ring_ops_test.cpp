@@ -129,23 +129,35 @@ TEST_F(RingOpsTest, DeletedRecordGivesNameAndNumber) {
     EXPECT_EQ(q[0], protocol::BuildFresh(0x0220000E, Name("mvd") + I32(1234)));
 }
 
-TEST_F(RingOpsTest, SlotNumberedResultsOnlyToSlotsInUse) {
+TEST_F(RingOpsTest, SlotNumberedResultsOnlyToTheAskingConnection) {
     const int32_t slot = Client();
+    const int32_t id = site.registry.Slot(slot).ConnectionId.load();
     const struct {
         uint8_t op;
         uint32_t code;
     } cases[] = {{12, 0x02200071}, {13, 0x02200077}, {14, 0x0220007A}, {16, 0x0220007F},
                  {18, 0x02200082}, {19, 0x02200085}, {20, 0x02200089}, {22, 0x02200094}};
     for (const auto& c : cases) {
-        Run(Word(c.op) + I32(slot) + "res");
-        Run(Word(c.op) + I32(5) + "res");    // not in use
-        Run(Word(c.op) + I32(0) + "res");    // outside 1..200
-        Run(Word(c.op) + I32(201) + "res");
+        Run(Word(c.op) + I32(slot) + I32(id) + "res");
+        Run(Word(c.op) + I32(slot) + I32(id + 1) + "res");  // another connection's
+        Run(Word(c.op) + I32(5) + I32(id) + "res");         // not in use
+        Run(Word(c.op) + I32(0) + I32(id) + "res");         // outside 1..200
+        Run(Word(c.op) + I32(201) + I32(id) + "res");
         const auto q = Queue(slot);
         ASSERT_EQ(q.size(), 1u) << int(c.op);
         EXPECT_EQ(q[0], protocol::BuildFresh(c.code, "res"));
     }
     Run(Word(15) + "anything");
+}
+
+TEST_F(RingOpsTest, SlotTakenOverGetsNoResultOfTheFormerClient) {
+    const int32_t slot = Client();
+    const int32_t oldId = site.registry.Slot(slot).ConnectionId.load();
+    site.registry.FreeSlot(slot);
+    ASSERT_EQ(Client(), slot);
+    Run(Word(18) + I32(slot) + I32(oldId) + "old");
+    EXPECT_TRUE(Queue(slot).empty());
+    EXPECT_ANY_THROW(Run(Word(18) + I32(slot) + std::string(2, '\x01')));  // no room for the id
 }
 
 TEST_F(RingOpsTest, AnswersByConnectionId) {
