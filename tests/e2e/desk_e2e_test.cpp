@@ -1,5 +1,6 @@
 // 05: the police desk against the real server on loopback: the desk core
-// in the test process and the real `patroldesk --headless`.  The server
+// in the test process and the real `patroldesk --headless`; a second client
+// writes records the desk holds.  The server
 // does not answer the table list request (0x02200044) yet, so a relay in
 // front of it answers that one request with the list a police desk gets
 // ("mvd", "evclass") and passes every other message through unchanged.
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desk/cl.h"
@@ -72,6 +74,15 @@ struct Trio {
     }
 };
 
+// The "name" of the visible record whose n_abs is n, or nullopt when no
+// visible record has it.  The caller holds the table lock.
+std::optional<std::string> VisibleName(tables::TGFBaseC& t, int32_t n) {
+    for (int32_t k = 1; k <= static_cast<int32_t>(t.VisibleIndex.size()); ++k)
+        if (t.FieldByNameRec("n_abs", k)->GetInteger() == n)
+            return t.FieldByNameRec("name", k)->GetString();
+    return std::nullopt;
+}
+
 bool SameTrio(const std::string& a, const std::string& b) {
     for (const char* ext : {".fz8", ".fp8", ".fm8"})
         if (!std::filesystem::exists(b + ext) || e2e::ReadFile(a + ext) != e2e::ReadFile(b + ext)) return false;
@@ -107,6 +118,37 @@ TEST(DeskE2E, TheDeskCoreLoadsTheServersTablesFollowsTheJournalAndLetsGoWhenTheS
         OpenBase(sevclass, server->dir / "data/", "evclass");
         testsupport::ExpectSameRecords(smvd, *mvd);
         testsupport::ExpectSameRecords(sevclass, *evclass);
+    }
+
+    // A second client edits, then deletes, an "evclass" record: each shows
+    // in the desk's table within a second.
+    {
+        int32_t n = 0;
+        std::string before;
+        {
+            std::lock_guard<tables::TableLock> g(rig.main->TableLock());
+            auto evclass = rig.main->Tables.Find("evclass");
+            ASSERT_TRUE(evclass && !evclass->VisibleIndex.empty());
+            n = evclass->FieldByNameRec("n_abs", 1)->GetInteger();
+            before = VisibleName(*evclass, n).value_or("");
+        }
+        const std::string edited = "Edited by the second client";
+        ASSERT_NE(before, edited);
+        auto nameOf = [&] {
+            std::lock_guard<tables::TableLock> g(rig.main->TableLock());
+            auto evclass = rig.main->Tables.Find("evclass");
+            return evclass ? VisibleName(*evclass, n) : std::nullopt;
+        };
+        e2e::Client other(server->clientPort);
+        ASSERT_TRUE(other.Ok());
+        ASSERT_EQ(other.Ask(0x02000002, e2e::Login(1, server->Hash("demo")), 1).substr(1, 4),
+                  e2e::Raw<uint32_t>(0x02000003));
+        const std::string edit = e2e::Str("name", 15) + e2e::Str(edited, 40);
+        ASSERT_EQ(other.Ask(0x02200008, e2e::Str("evclass", 8) + e2e::Raw<int32_t>(n) + edit, 21).size(), 18u + 14u);
+        EXPECT_TRUE(WaitFor([&] { return nameOf() == std::optional<std::string>(edited); }, 1000))
+            << nameOf().value_or("(none)");
+        ASSERT_EQ(other.Ask(0x02200009, e2e::Str("evclass", 8) + e2e::Raw<int32_t>(n), 22).size(), 18u + 14u);
+        EXPECT_TRUE(WaitFor([&] { return !nameOf(); }, 1000));
     }
 
     // Numbered messages appended to the server's day trio reach the desk's
