@@ -222,6 +222,14 @@ public:
     void QueueMesChange(int32_t nabs);
     void QueueMvdChange(int32_t nabs);
 
+    // ---- heat meters and GPS trackers (server/database/events/) ----
+    void OnEventHeatReading(const DbEvent& ev);  // 0x81, 0x83, 0x89
+    void OnEventTeploVersion(const DbEvent& ev);
+    void OnEventGpsReport(const DbEvent& ev);
+    void OnEventGpsPosition(const DbEvent& ev);
+    void OnEventGpsStatus(const DbEvent& ev);
+    void OnEventGpsTimeoutSweep(const DbEvent& ev);
+
     // ---- state ----
     // The server's own number, written by the main window.
     void SetOwnNumber(int32_t n) { ownNumber_.store(n); }
@@ -411,6 +419,7 @@ private:
     void CopyLinkedRecords(std::string_view baseName, std::string_view linkField, int32_t oldNAbs,
                            int32_t newNAbs, bool whole);
     void InstallAlarmEventHandlers();
+    void InstallMeterAndTrackerHandlers();
     static double NowDefault();
     bool PostWaiting(const std::function<bool()>& put, std::string_view what);
     // SerializeBase (baseFile false) and SerializeBaseFile (true).

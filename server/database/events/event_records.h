@@ -42,6 +42,14 @@ struct NumberedMessage {
 std::string BuildNumberedMessage(std::string_view stemPrefix, double now, int32_t chPo,
                                  const NumberedMessage& m);
 
+// A heat-meter reading (types 0xA001 to 0xA072) into "st_" + the reading's
+// date: yyyymmdd for a day reading, yyyymm for a month reading (granularity
+// 2); the block is the meter number and the reading's body.
+std::string BuildMeterRecord(uint16_t type, bool month, double when, int32_t meter, std::string_view body);
+// A GPS track record 0x1000 into "gps_" + the date of now, stamped with the
+// fix time; block: the 15 bytes of number, positions, byte and speed.
+std::string BuildTrackRecord(double now, double fix, std::string_view block);
+
 // Record choice for event 0x80 (0: no record).
 uint16_t ObjectUnknownType(uint8_t subOp);
 uint16_t CodeUnknownType(uint8_t subOp);
