@@ -39,6 +39,7 @@ struct EventFixture : ::testing::Test {
     // Monday 9 March 2026, 10:07.
     double now = platform::EncodeDate(2026, 3, 9) + platform::EncodeTime(10, 7, 0, 0);
     std::string setupMain;  // further lines of [Main]
+    std::vector<std::string> extraBases;  // further bases to open, after the usual ones
 
     void SetUp() override {
         data = dir / "data/";
@@ -120,6 +121,7 @@ struct EventFixture : ::testing::Test {
             if (std::find(except.begin(), except.end(), b) != except.end()) continue;
             ini << "DataBase" << n++ << "=" << b << "\r\n";
         }
+        for (const std::string& b : extraBases) ini << "DataBase" << n++ << "=" << b << "\r\n";
         ini.close();
         db = std::make_unique<DataBase>(core, dir.path());
         db->SetTemplateCapacity(64);
