@@ -75,6 +75,8 @@ constexpr size_t kReadingSize71 = 116;
 constexpr size_t kKindAt = 3;
 constexpr size_t kMeterAt = 8;
 constexpr size_t kBodyAt = 25;
+constexpr size_t kBodySize = 64;    // offsets 25-88
+constexpr size_t kBodySize71 = 90;  // offsets 25-114
 constexpr size_t kVersionAt = 31;
 constexpr size_t kVersionWidth = 5;
 
@@ -170,7 +172,8 @@ void DataBase::OnEventHeatReading(const DbEvent& ev) {
         WriteLog("Heat reading " + kind + " with an invalid date, ignored");
         return;
     }
-    PostArchive(er::kEventChannel, BuildMeterRecord(k->type, k->month, when, MeterOf(reading), reading.substr(kBodyAt)),
+    PostArchive(er::kEventChannel, BuildMeterRecord(k->type, k->month, when, MeterOf(reading),
+                                                       reading.substr(kBodyAt, event == kEventTeploSt71 ? kBodySize71 : kBodySize)),
                 "heat reading");
     if (k->month || event == kEventTeploSt71) return;
     try {

@@ -155,8 +155,9 @@ TEST_F(MeterTrackerTest, ReadingsLandInTheirArchiveByKindAndDate) {
         EXPECT_DOUBLE_EQ(At<double>(p, 32), when) << where;
         EXPECT_EQ(At<uint16_t>(p, 40), k.type) << where;
         EXPECT_EQ(At<int32_t>(p, 42), 4321) << where;
-        EXPECT_EQ(p.size(), 2 + 42 + 4 + size - 25) << where;
-        EXPECT_EQ(p.substr(48), reading.substr(25)) << where;
+        const size_t body = k.event == 0x89 ? 90 : 64;
+        EXPECT_EQ(p.size(), 2 + 42 + 4 + body) << where;
+        EXPECT_EQ(p.substr(48), reading.substr(25, body)) << where;
     }
 }
 
