@@ -315,4 +315,23 @@ private:
     protocol::FramingOptions opts_;
 };
 
+// Polls until a queued message with that code comes (its whole bytes);
+// "" when none came within the bound.
+inline std::string PollFor(Client& c, uint32_t code, int boundMs = 3000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string poll = c.Ask(0x02000000, "", 77);
+        size_t at = 19;
+        while (poll.size() > 18 && at + 18 <= poll.size()) {
+            auto h = protocol::MessageHeader::Decode(std::string_view(poll).substr(at));
+            if (!h) break;
+            const size_t size = 18 + static_cast<size_t>(h->PayloadLength);
+            if (h->MsgCode == code) return poll.substr(at, size);
+            at += size;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {};
+}
+
 }  // namespace e2e

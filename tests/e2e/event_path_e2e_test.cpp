@@ -295,6 +295,11 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 TEST_F(EventPathE2E, DayHeatReadingsLandInTheirTriosAndTheNewestInTeplo) {
     auto driver = Driver();
+    Client desk(Server().clientPort);
+    ASSERT_EQ(desk.Ask(0x02000002, e2e::Login(1, Server().Hash(e2e::kPassword)), 1).size(), 18u + 63u);
+    std::string teplo;
+    platform::ByteWriter(teplo).shortString("teplo", 8);
+    ASSERT_EQ(desk.Ask(0x0220000A, teplo, 2).size(), 18u + 9u);
     std::string st31 = HeatReading("st31", {0x17, 0x05, 0x26, 0, 0x10, 0x20, 0x30});
     const uint8_t e[4] = {0x85, 0x48, 0x00, 0x00};  // 25.0 in the meter's form
     st31.replace(85, 4, std::string(reinterpret_cast<const char*>(e), 4));
@@ -312,6 +317,7 @@ TEST_F(EventPathE2E, DayHeatReadingsLandInTheirTriosAndTheNewestInTeplo) {
                platform::EncodeDate(2026, 5, 17) + platform::EncodeTime(10, 20, 30, 0);
     }));
     EXPECT_FLOAT_EQ(energy, 25.0f);
+    EXPECT_NE(e2e::PollFor(desk, 0x0220000C), "") << "the teplo subscriber is told of the change";
 
     const std::string st51 = HeatReading("st51", {0x18, 0x05, 0x26, 0, 0x01, 0x00, 0x00});
     EXPECT_EQ(driver->Ask(0x0300000A, st51, 61), EmptyAnswer(0x0300000B, 61));
