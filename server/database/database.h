@@ -229,6 +229,8 @@ public:
     void OnEventGpsPosition(const DbEvent& ev);
     void OnEventGpsStatus(const DbEvent& ev);
     void OnEventGpsTimeoutSweep(const DbEvent& ev);
+    // Event 0xF8: objects whose service mode has ended leave it.
+    void OnEventServiceModeSweep(const DbEvent& ev);
 
     // ---- state ----
     // The server's own number, written by the main window.
@@ -420,6 +422,7 @@ private:
                            int32_t newNAbs, bool whole);
     void InstallAlarmEventHandlers();
     void InstallMeterAndTrackerHandlers();
+    void InstallServiceModeSweep();
     static double NowDefault();
     bool PostWaiting(const std::function<bool()>& put, std::string_view what);
     // SerializeBase (baseFile false) and SerializeBaseFile (true).

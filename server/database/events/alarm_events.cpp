@@ -506,6 +506,7 @@ void DataBase::InstallAlarmEventHandlers() {
     SetEventHandler(kEventAlarmCoded, "$7016", [this](const DbEvent& e) { OnEventAlarmCoded(e); });
     SetEventHandler(kEventDeviceMessage, "$7016", [this](const DbEvent& e) { OnEventDeviceMessage(e); });
     InstallMeterAndTrackerHandlers();
+    InstallServiceModeSweep();
 }
 
 }  // namespace server

@@ -179,10 +179,11 @@ std::string BuildServiceEndRecord(uint8_t typeo, int32_t number, std::string_vie
     r.U8(er::kStateTypeo, typeo);
     r.Put(er::kStateNumber, number);
     r.Text(er::kStateName, name, er::kTextMax);
+    // Without "@#" the whole text is the second part.
     const size_t cut = obsls.find("@#");
-    r.Text(er::kF005Before, obsls.substr(0, cut), er::kTextMax);
-    r.Text(er::kF005After, cut == std::string_view::npos ? std::string_view() : obsls.substr(cut + 2),
-           er::kTextMax);
+    const bool split = cut != std::string_view::npos;
+    r.Text(er::kF005Before, split ? obsls.substr(0, cut) : std::string_view(), er::kTextMax);
+    r.Text(er::kF005After, split ? obsls.substr(cut + 2) : obsls, er::kTextMax);
     return r.Take();
 }
 

@@ -25,7 +25,8 @@ std::string BuildEventRecord(const AlarmEvent& ev, uint16_t type, double now,
 std::string BuildDeviceRecord(const AlarmEvent& ev, uint8_t subType, std::string_view tail, double now);
 // The object-state records 0x0008, 0x001D, 0x0009, 0x001A, 0x0021.
 std::string BuildStateRecord(uint16_t type, uint8_t typeo, int32_t number, std::string_view name, double now);
-// Service mode ended, 0xF005: "obsls" split at its first "@#".
+// Service mode ended, 0xF005: "obsls" split at its first "@#"; without one
+// the first part is empty and the second the whole text.
 std::string BuildServiceEndRecord(uint8_t typeo, int32_t number, std::string_view name,
                                   std::string_view obsls, double now);
 

@@ -53,7 +53,8 @@ struct EventFixture : ::testing::Test {
             {19, {"lsdate", "Datetime"}},    {20, {"lsdate2", "Datetime"}},   {21, {"otr1m", "Arraybyte 4"}},
             {22, {"po", "Arraybyte 12"}},    {23, {"vt", "Arraybyte 12"}},    {24, {"sr", "Arraybyte 12"}},
             {25, {"ch", "Arraybyte 12"}},    {26, {"pa", "Arraybyte 12"}},    {27, {"su", "Arraybyte 12"}},
-            {28, {"vo", "Arraybyte 12"}},    {29, {"nduble", "Integer"}},     {39, {"nsh", "Integer"}},
+            {28, {"vo", "Arraybyte 12"}},    {29, {"nduble", "Integer"}},     {30, {"bobsl", "Datetime"}},
+            {31, {"obsls", "String 100"}},   {39, {"nsh", "Integer"}},
             {91, {"adr", "Integer"}}};
         size_t k = 0;
         for (int n = 7; n <= 91; ++n) {
