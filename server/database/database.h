@@ -229,6 +229,10 @@ public:
     void OnEventGpsPosition(const DbEvent& ev);
     void OnEventGpsStatus(const DbEvent& ev);
     void OnEventGpsTimeoutSweep(const DbEvent& ev);
+    // The loop's once-a-second sweep: fire-service copies confirmed after
+    // their waiting time, long-term windows, weekly schedules, test
+    // deadlines (at most 51 archived changes per pass).
+    void SweepObjectStates();
     // Event 0xF8: objects whose service mode has ended leave it.
     void OnEventServiceModeSweep(const DbEvent& ev);
 
@@ -423,6 +427,7 @@ private:
     void InstallAlarmEventHandlers();
     void InstallMeterAndTrackerHandlers();
     void InstallServiceModeSweep();
+    void InstallObjectSweep();
     static double NowDefault();
     bool PostWaiting(const std::function<bool()>& put, std::string_view what);
     // SerializeBase (baseFile false) and SerializeBaseFile (true).

@@ -507,6 +507,7 @@ void DataBase::InstallAlarmEventHandlers() {
     SetEventHandler(kEventDeviceMessage, "$7016", [this](const DbEvent& e) { OnEventDeviceMessage(e); });
     InstallMeterAndTrackerHandlers();
     InstallServiceModeSweep();
+    InstallObjectSweep();
 }
 
 }  // namespace server
