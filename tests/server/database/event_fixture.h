@@ -54,7 +54,8 @@ struct EventFixture : ::testing::Test {
             {22, {"po", "Arraybyte 12"}},    {23, {"vt", "Arraybyte 12"}},    {24, {"sr", "Arraybyte 12"}},
             {25, {"ch", "Arraybyte 12"}},    {26, {"pa", "Arraybyte 12"}},    {27, {"su", "Arraybyte 12"}},
             {28, {"vo", "Arraybyte 12"}},    {29, {"nduble", "Integer"}},     {30, {"bobsl", "Datetime"}},
-            {31, {"obsls", "String 100"}},   {39, {"nsh", "Integer"}},
+            {31, {"obsls", "String 100"}},   {32, {"ktime", "Arraybyte 3"}},  {33, {"zmes", "Byte"}},
+            {39, {"nsh", "Integer"}},
             {91, {"adr", "Integer"}}};
         size_t k = 0;
         for (int n = 7; n <= 91; ++n) {
