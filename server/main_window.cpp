@@ -206,6 +206,7 @@ bool TForm2::FormCreate(std::string* why) {
 
     // The data folder of the attached files, for the database thread.
     SetDataFolder(platform::WithSeparator(Resolve(Settings.PathData)));
+    SetNoTestTrev(Settings.NoTestTrev);
 
     // 13. The map and archive folders.
     if (!platform::DirectoryExists(Resolve(Settings.PathMap))) platform::ForceDirectories(Resolve(Settings.PathMap));

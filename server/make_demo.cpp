@@ -88,9 +88,17 @@ const std::vector<Base>& Bases() {
         {"smsobj", {{"n_obj", "Integer"}, {"people", "Integer"}, {"typesms", "Integer"},
                     {"typed", "Integer"}, {"shn", "Integer"}}},
         {"smstel", {{"name", "String 40"}, {"tel", "String 20"}, {"operator", "String 20"}}},
-        // Heat meters: 7 meter number, the temperatures of the last reading.
+        // Heat meters: 7 meter number, the temperatures of the last reading,
+        // the time and values of the last day reading, the version text.
         {"teplo", {{"number", "Integer"}, {"name", "String 60"}, {"tna", "Float"}, {"tvn", "Float"},
-                   {"ver5", "String 5"}}},
+                   {"ver5", "String 5"}, {"actual", "Datetime"}, {"vpodm", "Float"}, {"vobrm", "Float"},
+                   {"vpodg", "Float"}, {"vobrg", "Float"}, {"vpodgh", "Float"}, {"vpodv", "Float"},
+                   {"vpodp", "Float"}, {"vobrp", "Float"}, {"ndpodm", "Float"}, {"ndobrm", "Float"},
+                   {"ndpodt", "Float"}, {"ndobrt", "Float"}, {"worktime", "Float"}, {"e", "Float"}}},
+        // GPS trackers: 7 tracker number, the last position and speed, the
+        // stand-still flag.
+        {"gps", {{"number", "Integer"}, {"name", "String 60"}, {"lastx", "Arraybyte 4"},
+                 {"lasty", "Arraybyte 4"}, {"speed", "Integer"}, {"status", "Byte"}}},
         // The link bases: field 7 is the object's absolute number.
         {"mes", {{"abs_abs", "Int64"}, {"status", "Integer"}, {"name", "String 60"},
                  {"address", "String 100"}, {"tel", "String 40"}, {"city", "String 40"},
@@ -121,6 +129,7 @@ const DemoObject kObjects[] = {
     {103, "Школа №7", "ул. Лесная, 3", "23-10-77", 4},
 };
 constexpr int32_t kHeatMeter = 5001;
+constexpr int32_t kTracker = 7001;
 
 bool WriteText(const std::string& path, const std::string& utf8) {
     return platform::WriteFileAtomic(path, W(utf8));
@@ -244,8 +253,9 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
     Filler smstel(dataDir, "smstel");
     Filler smsobj(dataDir, "smsobj");
     Filler teplo(dataDir, "teplo");
+    Filler gps(dataDir, "gps");
     for (const Filler* f : {&users, &ud, &evclass, &object, &mvd, &objectTemplate, &heatTemplate, &smstype,
-                            &smstel, &smsobj, &teplo})
+                            &smstel, &smsobj, &teplo, &gps})
         if (!f->ok()) return false;
 
     users.Add([&](tables::TGFBaseS& t) {
@@ -327,6 +337,10 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
     teplo.Add([](tables::TGFBaseS& t) {
         Filler::Int(t, "number", kHeatMeter);
         Filler::Str(t, "name", "Котельная №1");
+    });
+    gps.Add([](tables::TGFBaseS& t) {
+        Filler::Int(t, "number", kTracker);
+        Filler::Str(t, "name", "Патруль 1");
     });
     return true;
 }

@@ -226,6 +226,20 @@ public:
     void QueueMesChange(int32_t nabs);
     void QueueMvdChange(int32_t nabs);
 
+    // ---- heat meters and GPS trackers (server/database/events/) ----
+    void OnEventHeatReading(const DbEvent& ev);  // 0x81, 0x83, 0x89
+    void OnEventTeploVersion(const DbEvent& ev);
+    void OnEventGpsReport(const DbEvent& ev);
+    void OnEventGpsPosition(const DbEvent& ev);
+    void OnEventGpsStatus(const DbEvent& ev);
+    void OnEventGpsTimeoutSweep(const DbEvent& ev);
+    // The loop's once-a-second sweep: fire-service copies confirmed after
+    // their waiting time, long-term windows, weekly schedules, test
+    // deadlines (at most 51 archived changes per pass).
+    void SweepObjectStates();
+    // Event 0xF8: objects whose service mode has ended leave it.
+    void OnEventServiceModeSweep(const DbEvent& ev);
+
     // ---- state ----
     // The server's own number, written by the main window.
     void SetOwnNumber(int32_t n) { ownNumber_.store(n); }
@@ -435,6 +449,9 @@ private:
     void CopyLinkedRecords(std::string_view baseName, std::string_view linkField, int32_t oldNAbs,
                            int32_t newNAbs, bool whole);
     void InstallAlarmEventHandlers();
+    void InstallMeterAndTrackerHandlers();
+    void InstallServiceModeSweep();
+    void InstallObjectSweep();
     static double NowDefault();
     bool PostWaiting(const std::function<bool()>& put, std::string_view what);
     // SerializeBase (baseFile false) and SerializeBaseFile (true).

@@ -146,6 +146,9 @@ int32_t DataBase::OpenBase(const std::string& name, bool journal) {
     const int32_t index = static_cast<int32_t>(bases_.size() - 1);
     tables::TGFBaseS& base = *bases_.back();
     base.OnLog = [this](std::string_view text) { WriteLog(text); };
+    // "r_dt" stamps follow the thread's calendar clock, so that the ages the
+    // sweeps compute from them and the clock they compare with agree.
+    base.Clock = [this] { return CalendarNow(); };
     base.SetAutoSave(true);
     base.SetDataPath(settings_.pathData);
     base.NameTable = name;

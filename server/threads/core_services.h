@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -83,7 +84,13 @@ public:
         return dataFolder_;
     }
 
+    // "NoTestTrev" of the main window's settings: a missed test deadline
+    // also moves the object into alarm.  Set before the threads start.
+    void SetNoTestTrev(bool on) { noTestTrev_.store(on); }
+    bool NoTestTrev() const { return noTestTrev_.load(); }
+
 private:
+    std::atomic<bool> noTestTrev_{false};
     EventClassTable eventClasses_{};
     std::string dataFolder_;
     mutable std::mutex organisationLock_;

@@ -29,6 +29,7 @@ constexpr size_t kWhen = 32;
 constexpr size_t kType = 40;
 constexpr size_t kFields = 42;
 constexpr uint8_t kDayGranularity = 3;
+constexpr uint8_t kMonthGranularity = 2;
 
 constexpr size_t kCodeWidth = 5;    // length byte, 4 characters
 constexpr size_t kCodeMax = 4;
@@ -193,6 +194,21 @@ constexpr size_t k0055ObjectName = 51;
 constexpr size_t k0055SubType = 307;
 constexpr size_t k0055Tail = 308;  // payload bytes 19 to 29
 constexpr size_t k0055TailWidth = 11;
+
+// ---- heat-meter readings (event channel), "st_" + the reading's date ----
+// 42 int32 meter number, 46 the reading's body (64 bytes; 90 for 0xA071 and
+// 0xA072).  Day readings go into "st_yyyymmdd", month readings into
+// "st_yyyymm" with granularity 2.
+constexpr uint16_t kTypeA001 = 0xA001, kTypeA002 = 0xA002;  // st31, st41
+constexpr uint16_t kTypeA051 = 0xA051, kTypeA054 = 0xA054;  // st51, st54
+constexpr uint16_t kTypeA071 = 0xA071, kTypeA072 = 0xA072;  // st71, st72
+
+// ---- GPS track (event channel), "gps_" + the server's date ----
+// 42 int32 tracker number, 46 position y, 50 position x, 54 the report's
+// byte 20, 55 speed whole part, 56 speed fraction digits; the rest is 0.
+constexpr uint16_t kType1000 = 0x1000;
+constexpr size_t kLen1000 = 583;
+constexpr size_t k1000BlockWidth = 15;
 
 // ---- object-state records (channel 3) ----
 constexpr uint16_t kType0008 = 0x0008;  // long-term guard window at event time

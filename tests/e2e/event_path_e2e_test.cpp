@@ -299,3 +299,95 @@ TEST_F(EventPathE2E, CodedEventsDeviceMessagesDriverRecordsAndHeatReadings) {
     EXPECT_FLOAT_EQ(tna, 25.0f);  // raw 400 / 16
     EXPECT_FLOAT_EQ(tvn, 20.5f);  // raw 328 / 16
 }
+
+namespace {
+
+constexpr int32_t kTracker = 7001;
+
+// A 90-byte heat reading of the demo meter, kind and BCD date as given; the
+// body bytes are numbered so that the archive shows each one in place.
+std::string HeatReading(std::string_view kind, std::vector<uint8_t> bcd) {
+    std::string r(90, '\0');
+    for (size_t i = 25; i < 90; ++i) r[i] = static_cast<char>(0x30 + i);
+    r[3] = static_cast<char>(kind.size());
+    r.replace(4, 4, kind);
+    std::string meter;
+    platform::ByteWriter(meter).i32(kHeatMeter);
+    r.replace(8, 4, meter);
+    for (size_t i = 0; i < bcd.size(); ++i) r[26 + i] = static_cast<char>(bcd[i]);
+    return r;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+TEST_F(EventPathE2E, DayHeatReadingsLandInTheirTriosAndTheNewestInTeplo) {
+    auto driver = Driver();
+    Client desk(Server().clientPort);
+    ASSERT_EQ(desk.Ask(0x02000002, e2e::Login(1, Server().Hash(e2e::kPassword)), 1).size(), 18u + 63u);
+    std::string teplo;
+    platform::ByteWriter(teplo).shortString("teplo", 8);
+    ASSERT_EQ(desk.Ask(0x0220000A, teplo, 2).size(), 18u + 9u);
+    std::string st31 = HeatReading("st31", {0x17, 0x05, 0x26, 0, 0x10, 0x20, 0x30});
+    const uint8_t e[4] = {0x85, 0x48, 0x00, 0x00};  // 25.0 in the meter's form
+    st31.replace(85, 4, std::string(reinterpret_cast<const char*>(e), 4));
+    EXPECT_EQ(driver->Ask(0x03000002, st31, 60), EmptyAnswer(0x03000003, 60));
+    std::string block;
+    platform::ByteWriter(block).i32(kHeatMeter).bytes(st31.substr(25, 64));
+    auto day = WaitRecord("st_20260517", 0xA001);
+    ASSERT_TRUE(day) << Server().Log();
+    EXPECT_TRUE(EndsWith(day->bytes, block));
+    float energy = 0;
+    EXPECT_TRUE(BaseEventually(Data(), "teplo", [&](tables::TGFBaseS& t) {
+        t.First();
+        energy = t.FieldByName("e")->GetFloat();
+        return t.FieldByName("actual")->GetDateTime() ==
+               platform::EncodeDate(2026, 5, 17) + platform::EncodeTime(10, 20, 30, 0);
+    }));
+    EXPECT_FLOAT_EQ(energy, 25.0f);
+    EXPECT_NE(e2e::PollFor(desk, 0x0220000C), "") << "the teplo subscriber is told of the change";
+
+    const std::string st51 = HeatReading("st51", {0x18, 0x05, 0x26, 0, 0x01, 0x00, 0x00});
+    EXPECT_EQ(driver->Ask(0x0300000A, st51, 61), EmptyAnswer(0x0300000B, 61));
+    block.clear();
+    platform::ByteWriter(block).i32(kHeatMeter).bytes(st51.substr(25, 64));
+    auto day51 = WaitRecord("st_20260518", 0xA051);
+    ASSERT_TRUE(day51);
+    EXPECT_TRUE(EndsWith(day51->bytes, block));
+    EXPECT_TRUE(BaseEventually(Data(), "teplo", [&](tables::TGFBaseS& t) {
+        t.First();
+        return t.FieldByName("actual")->GetDateTime() == platform::EncodeDate(2026, 5, 18);  // hour 1 becomes 0
+    }));
+}
+
+TEST_F(EventPathE2E, AGpsMoveIsArchivedAndAStillReportRightAfterLeavesTheFlagClear) {
+    auto driver = Driver();
+    const double fix = platform::Now();
+    auto report = [&](uint8_t minute) {
+        std::string r;
+        platform::ByteWriter(r).i32(kTracker).f64(fix).u8(55).u8(minute).u8(0).u8(0).u8(37).u8(36).u8(0).u8(0)
+            .u8(1).u8(12).u8(5);
+        return r;
+    };
+    EXPECT_EQ(driver->Ask(0x03000011, report(45), 62), EmptyAnswer(0x03000012, 62));
+    auto track = WaitRecord("gps_" + Today(), 0x1000);
+    ASSERT_TRUE(track) << Server().Log();
+    std::string block;
+    platform::ByteWriter(block).i32(kTracker).u8(55).u8(45).u8(0).u8(0).u8(37).u8(36).u8(0).u8(0).u8(1).u8(12).u8(5);
+    EXPECT_NE(track->bytes.find(block), std::string::npos);
+    EXPECT_TRUE(BaseEventually(Data(), "gps", [&](tables::TGFBaseS& t) {
+        t.First();
+        return t.FieldByName("speed")->GetInteger() == 20;
+    }));
+    EXPECT_EQ(driver->Ask(0x03000011, report(45), 63), EmptyAnswer(0x03000012, 63));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(BaseEventually(Data(), "gps", [&](tables::TGFBaseS& t) {
+        t.First();
+        std::string x;
+        t.FieldByName("lastx")->GetArrayByte(x);
+        return t.FieldByName("status")->GetInteger() == 0 && x == std::string("\x25\x24\x00\x00", 4);
+    }));
+}

@@ -78,17 +78,17 @@ TEST(ServerStartup, OpensTheBasesThenListensOnItsThreePorts) {
     EXPECT_EQ(server.ExitCode(), 0);
 
     // The ports opened on the all-loaded report, after every base was
-    // reported opened: the 17 listed bases and the two template bases that
+    // reported opened: the 18 listed bases and the two template bases that
     // "shablons" registers.
     const std::string log = e2e::ReadFile(demo.dir / "data.log");
-    EXPECT_NE(log.find("Bases loaded (19 declared, 19 opened); listening on ports: client " +
+    EXPECT_NE(log.find("Bases loaded (20 declared, 20 opened); listening on ports: client " +
                        std::to_string(demo.ports.client)),
               std::string::npos)
         << log;
     const std::string out = platform::Utf8ToCp1251(server.Output());
     for (const char* base : {"users", "ud", "object", "mvd", "shablons", "sh000101", "sh0003fc"})
         EXPECT_EQ(Count(out, platform::W("Загружена база данных - ") + base + "\n"), 1u) << base;
-    EXPECT_EQ(Count(out, platform::W("Загружена база данных - ")), 19u);
+    EXPECT_EQ(Count(out, platform::W("Загружена база данных - ")), 20u);
     for (const char* folder : {"sound", "remote", "soob", "map"})
         EXPECT_TRUE(fs::is_directory(demo.dir / folder)) << folder;
     EXPECT_TRUE(fs::exists(demo.dir / "remote/card.gfd"));

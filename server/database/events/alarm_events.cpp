@@ -505,6 +505,9 @@ void DataBase::InstallAlarmEventHandlers() {
     SetEventHandler(kEventAlarm, "$7016", [this](const DbEvent& e) { OnEventAlarm(e); });
     SetEventHandler(kEventAlarmCoded, "$7016", [this](const DbEvent& e) { OnEventAlarmCoded(e); });
     SetEventHandler(kEventDeviceMessage, "$7016", [this](const DbEvent& e) { OnEventDeviceMessage(e); });
+    InstallMeterAndTrackerHandlers();
+    InstallServiceModeSweep();
+    InstallObjectSweep();
 }
 
 }  // namespace server

@@ -29,11 +29,14 @@ namespace {
 class Record {
 public:
     Record(uint8_t channel, std::string_view stemPrefix, double when, uint16_t type, size_t length)
+        : Record(channel, std::string(stemPrefix) + platform::FormatYmd(when), er::kDayGranularity, when, type,
+                 length) {}
+    Record(uint8_t channel, const std::string& stem, uint8_t granularity, double when, uint16_t type, size_t length)
         : bytes_(2 + length, '\0') {
         bytes_[0] = static_cast<char>(soob::kTypedRecord);
         bytes_[1] = static_cast<char>(channel);
-        Text(er::kStem, std::string(stemPrefix) + platform::FormatYmd(when), soob::kStemMax);
-        U8(er::kGranularity, er::kDayGranularity);
+        Text(er::kStem, stem, soob::kStemMax);
+        U8(er::kGranularity, granularity);
         Put(er::kWhen, when);
         Put(er::kType, type);
     }
@@ -176,10 +179,11 @@ std::string BuildServiceEndRecord(uint8_t typeo, int32_t number, std::string_vie
     r.U8(er::kStateTypeo, typeo);
     r.Put(er::kStateNumber, number);
     r.Text(er::kStateName, name, er::kTextMax);
+    // Without "@#" the whole text is the second part.
     const size_t cut = obsls.find("@#");
-    r.Text(er::kF005Before, obsls.substr(0, cut), er::kTextMax);
-    r.Text(er::kF005After, cut == std::string_view::npos ? std::string_view() : obsls.substr(cut + 2),
-           er::kTextMax);
+    const bool split = cut != std::string_view::npos;
+    r.Text(er::kF005Before, split ? obsls.substr(0, cut) : std::string_view(), er::kTextMax);
+    r.Text(er::kF005After, split ? obsls.substr(cut + 2) : obsls, er::kTextMax);
     return r.Take();
 }
 
@@ -194,6 +198,23 @@ std::string BuildNumberedMessage(std::string_view stemPrefix, double now, int32_
     r.Text(er::k9900Org, m.org, er::kTextMax);
     r.Text(er::k9900Text, m.text, er::kTextMax);
     r.Text(er::k9900City, m.city, er::kTextMax);
+    return r.Take();
+}
+
+std::string BuildMeterRecord(uint16_t type, bool month, double when, int32_t meter, std::string_view body) {
+    std::string stem = "st_" + platform::FormatYmd(when);
+    if (month) stem.resize(stem.size() - 2);  // yyyymm
+    Record r(er::kEventChannel, stem, month ? er::kMonthGranularity : er::kDayGranularity, when, type,
+             er::kFields + 4 + body.size());
+    r.Put(er::kFields, meter);
+    r.Bytes(er::kFields + 4, body.data(), body.size());
+    return r.Take();
+}
+
+std::string BuildTrackRecord(double now, double fix, std::string_view block) {
+    Record r(er::kEventChannel, "gps_" + platform::FormatYmd(now), er::kDayGranularity, fix, er::kType1000,
+             er::kLen1000);
+    r.Bytes(er::kFields, block.data(), std::min(block.size(), er::k1000BlockWidth));
     return r.Take();
 }
 

@@ -25,7 +25,8 @@ std::string BuildEventRecord(const AlarmEvent& ev, uint16_t type, double now,
 std::string BuildDeviceRecord(const AlarmEvent& ev, uint8_t subType, std::string_view tail, double now);
 // The object-state records 0x0008, 0x001D, 0x0009, 0x001A, 0x0021.
 std::string BuildStateRecord(uint16_t type, uint8_t typeo, int32_t number, std::string_view name, double now);
-// Service mode ended, 0xF005: "obsls" split at its first "@#".
+// Service mode ended, 0xF005: "obsls" split at its first "@#"; without one
+// the first part is empty and the second the whole text.
 std::string BuildServiceEndRecord(uint8_t typeo, int32_t number, std::string_view name,
                                   std::string_view obsls, double now);
 
@@ -41,6 +42,14 @@ struct NumberedMessage {
 };
 std::string BuildNumberedMessage(std::string_view stemPrefix, double now, int32_t chPo,
                                  const NumberedMessage& m);
+
+// A heat-meter reading (types 0xA001 to 0xA072) into "st_" + the reading's
+// date: yyyymmdd for a day reading, yyyymm for a month reading (granularity
+// 2); the block is the meter number and the reading's body.
+std::string BuildMeterRecord(uint16_t type, bool month, double when, int32_t meter, std::string_view body);
+// A GPS track record 0x1000 into "gps_" + the date of now, stamped with the
+// fix time; block: the 15 bytes of number, positions, byte and speed.
+std::string BuildTrackRecord(double now, double fix, std::string_view block);
 
 // Record choice for event 0x80 (0: no record).
 uint16_t ObjectUnknownType(uint8_t subOp);

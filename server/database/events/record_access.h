@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "tables/field_types.h"
 #include "tables/gfbase.h"
+#include "tables/text_convert.h"
 
 namespace server::events {
 
@@ -63,6 +65,21 @@ std::string BytesAt(tables::TGFBaseS& b, Key key, int32_t p) {
     tables::FieldGFB* f = FieldAt(b, key, p);
     if (f && (f->FieldType == 11 || f->FieldType == 22)) f->GetArrayByte(bytes);
     return bytes;
+}
+
+// A time field as a calendar time by its type: a cardinal (as "r_dt") holds
+// seconds since 2000-01-01 local time, a datetime or datetimes field the
+// time itself; any other type, and a missing field, reads 0.  Every age the
+// handlers compute reads its fields through this.
+inline double TimeOf(tables::FieldGFB* f) {
+    if (!f) return 0.0;
+    if (f->FieldType == FieldTypeCode(FieldType::Cardinal))
+        return tables::SecondsToDateTime(static_cast<uint32_t>(f->GetInt64()));
+    return f->GetDateTime();
+}
+template <typename Key>
+double TimeAt(tables::TGFBaseS& b, Key key, int32_t p) {
+    return TimeOf(FieldAt(b, key, p));
 }
 
 // The first undeleted record (in record order) whose field with that number

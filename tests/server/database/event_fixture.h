@@ -39,6 +39,7 @@ struct EventFixture : ::testing::Test {
     // Monday 9 March 2026, 10:07.
     double now = platform::EncodeDate(2026, 3, 9) + platform::EncodeTime(10, 7, 0, 0);
     std::string setupMain;  // further lines of [Main]
+    std::vector<std::string> extraBases;  // further bases to open, after the usual ones
 
     void SetUp() override {
         data = dir / "data/";
@@ -52,7 +53,9 @@ struct EventFixture : ::testing::Test {
             {19, {"lsdate", "Datetime"}},    {20, {"lsdate2", "Datetime"}},   {21, {"otr1m", "Arraybyte 4"}},
             {22, {"po", "Arraybyte 12"}},    {23, {"vt", "Arraybyte 12"}},    {24, {"sr", "Arraybyte 12"}},
             {25, {"ch", "Arraybyte 12"}},    {26, {"pa", "Arraybyte 12"}},    {27, {"su", "Arraybyte 12"}},
-            {28, {"vo", "Arraybyte 12"}},    {29, {"nduble", "Integer"}},     {39, {"nsh", "Integer"}},
+            {28, {"vo", "Arraybyte 12"}},    {29, {"nduble", "Integer"}},     {30, {"bobsl", "Datetime"}},
+            {31, {"obsls", "String 100"}},   {32, {"ktime", "Arraybyte 3"}},  {33, {"zmes", "Byte"}},
+            {39, {"nsh", "Integer"}},
             {91, {"adr", "Integer"}}};
         size_t k = 0;
         for (int n = 7; n <= 91; ++n) {
@@ -120,6 +123,7 @@ struct EventFixture : ::testing::Test {
             if (std::find(except.begin(), except.end(), b) != except.end()) continue;
             ini << "DataBase" << n++ << "=" << b << "\r\n";
         }
+        for (const std::string& b : extraBases) ini << "DataBase" << n++ << "=" << b << "\r\n";
         ini.close();
         db = std::make_unique<DataBase>(core, dir.path());
         db->SetTemplateCapacity(64);

@@ -139,6 +139,10 @@ TEST(EventRecords, StateServiceEndDeviceAndNumberedMessages) {
     std::string end = Head(3, "sk8_20260309", kNow, 0xF005);
     platform::ByteWriter(end).u8(2).i32(101).bytes(Text("Shop")).bytes(Text("before")).bytes(Text("after@#x"));
     EXPECT_EQ(ev::BuildServiceEndRecord(2, 101, "Shop", "before@#after@#x", kNow), end);
+    // Without "@#": an empty first part and the whole text as the second.
+    std::string whole = Head(3, "sk8_20260309", kNow, 0xF005);
+    platform::ByteWriter(whole).u8(2).i32(101).bytes(Text("Shop")).bytes(Text("")).bytes(Text("abc"));
+    EXPECT_EQ(ev::BuildServiceEndRecord(2, 101, "Shop", "abc", kNow), whole);
 
     AlarmEvent e = Sample();
     e.ObjectFound = false;
