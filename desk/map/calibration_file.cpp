@@ -1,5 +1,7 @@
 #include "desk/map/calibration_file.h"
 
+#include <algorithm>
+
 #include "platform/bytes.h"
 #include "platform/paths.h"
 

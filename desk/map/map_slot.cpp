@@ -1,5 +1,7 @@
 #include "desk/map/map_slot.h"
 
+#include <algorithm>
+
 #include "platform/paths.h"
 
 namespace deskmap {

@@ -1,5 +1,6 @@
 #include "desk/map/picture_readers.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
