@@ -32,12 +32,15 @@ TEST(MapFuzz, PictureReadersSurviveMutatedInput) {
     const FrameBuffer f = mapsamples::Quarters(24, 16);
     mapsamples::GifImage im{2, 1, 20, 14, std::vector<uint8_t>(280)};
     for (size_t i = 0; i < im.indexes.size(); ++i) im.indexes[i] = static_cast<uint8_t>(i % 4);
+    mapsamples::GifImage interlaced = im;
+    interlaced.interlaced = true;
     const struct {
         PictureFormat format;
         std::string seed;
     } seeds[] = {
         {PictureFormat::Jpeg, mapsamples::EncodeJpeg(f)},
         {PictureFormat::Gif, mapsamples::EncodeGif(24, 16, {im, im})},
+        {PictureFormat::Gif, mapsamples::EncodeGif(24, 16, {interlaced}, 3)},
         {PictureFormat::Bmp, mapsamples::EncodeBmp(f, 8)},
         {PictureFormat::Bmp, mapsamples::EncodeBmp(f, 24, true)},
         {PictureFormat::Bmp, mapsamples::EncodeBmp(f, 32)},

@@ -66,6 +66,21 @@ TEST(PictureReaders, GifDecodesOnlyTheFirstImageOnItsScreen) {
     EXPECT_EQ(got.At(5, 3), kWhitePixel);
 }
 
+TEST(PictureReaders, GifInterlacedRowsLandInPlace) {
+    GifImage im{0, 0, 3, 11, {}};
+    for (int i = 0; i < 33; ++i) im.indexes.push_back(static_cast<uint8_t>((i / 3 + i % 3) % 4));  // (x + y) % 4
+    GifImage interlaced = im;
+    interlaced.interlaced = true;
+    FrameBuffer plain, got;
+    std::string error;
+    ASSERT_TRUE(DecodeGif(EncodeGif(3, 11, {im}), kDefaultMaxPicturePixels, plain, error)) << error;
+    ASSERT_TRUE(DecodeGif(EncodeGif(3, 11, {interlaced}), kDefaultMaxPicturePixels, got, error)) << error;
+    EXPECT_EQ(got.Pixels, plain.Pixels);
+    const uint32_t palette[4] = {PixelRgb(255, 0, 0), PixelRgb(0, 255, 0), PixelRgb(0, 0, 255), PixelRgb(0, 0, 0)};
+    for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(got.At(x, y), palette[(x + y) % 4]) << x << "," << y;
+}
+
 TEST(PictureReaders, GifTransparentPixelsAreWhite) {
     GifImage im{0, 0, 2, 1, {0, 2}};
     FrameBuffer got;

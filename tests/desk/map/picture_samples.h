@@ -64,6 +64,7 @@ inline std::string EncodeJpeg(const FrameBuffer& f, int quality = 95) {
 struct GifImage {
     int left = 0, top = 0, width = 0, height = 0;
     std::vector<uint8_t> indexes;  // width * height
+    bool interlaced = false;       // rows stored in the four interlace passes
 };
 
 inline int GifWrite(GifFileType* gif, const GifByteType* buf, int n) {
@@ -87,9 +88,17 @@ inline std::string EncodeGif(int screenW, int screenH, const std::vector<GifImag
         EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce);
     }
     for (const GifImage& im : images) {
-        EGifPutImageDesc(gif, im.left, im.top, im.width, im.height, false, nullptr);
+        EGifPutImageDesc(gif, im.left, im.top, im.width, im.height, im.interlaced, nullptr);
+        std::vector<int> rows;
+        if (im.interlaced) {
+            const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass)
+                for (int y = start[pass]; y < im.height; y += step[pass]) rows.push_back(y);
+        } else {
+            for (int y = 0; y < im.height; ++y) rows.push_back(y);
+        }
         std::vector<GifPixelType> line(static_cast<size_t>(im.width));
-        for (int y = 0; y < im.height; ++y) {
+        for (int y : rows) {
             for (int x = 0; x < im.width; ++x) line[x] = im.indexes[static_cast<size_t>(y) * im.width + x];
             EGifPutLine(gif, line.data(), im.width);
         }
