@@ -4,6 +4,7 @@ set -euo pipefail
 # Qt 6 Widgets for the window, a font with Cyrillic letters, and an X server
 # without a screen for looking at the window.
 pkgs=(cmake ninja-build g++ pkg-config zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+      libalglib-dev libjpeg62-turbo-dev libgif-dev
       qt6-base-dev fonts-dejavu-core xvfb)
 missing=()
 # clang and the libFuzzer runtime, for scripts/fuzz.sh
