@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "desk_session.h"
 #include "e2e_support.h"
 #include "platform/bytes.h"
 #include "platform/paths.h"
@@ -23,17 +24,7 @@ namespace {
 constexpr char kPassword[] = "demo";
 namespace feed = tables::client_feed;
 
-std::string Name8(std::string_view name) {
-    std::string s;
-    platform::ByteWriter(s).shortString(name, 8);
-    return s;
-}
-
-std::string DeskLogin(std::string_view hash) {
-    std::string p;
-    platform::ByteWriter(p).u16(36).u16(8).u16(0).u16(0).u16(1).lengthString(hash);
-    return p;
-}
+using e2e::Name8;
 
 void OpenBase(tables::TGFBaseS& t, const std::string& data, const char* name) {
     t.SetAutoSave(true);
@@ -65,16 +56,8 @@ void Prepare(e2e::RunningServer& s) {
     ASSERT_GT(tpl.Post(), 0);
 }
 
-struct Desk {
-    explicit Desk(e2e::RunningServer& server) : tcp(e2e::ConnectWithin(server.clientPort, 5000)) {
-        EXPECT_TRUE(tcp);
-        owner.Attach(tcp ? tcp->Connection().get() : nullptr);
-        owner.Request(0x0220003A, DeskLogin(server.Hash(kPassword)));
-        EXPECT_EQ(owner.ReceiveOne().size(), 81u) << "login";
-        owner.Receive(protocol::BuildFresh(feed::kMsgTableList, "every\r\ntpl\r\n"));
-    }
-    std::unique_ptr<platform::TcpClient> tcp;
-    testsupport::DeskOwner owner;
+struct Desk : e2e::Desk {
+    explicit Desk(e2e::RunningServer& server) : e2e::Desk(server, kPassword, "every\r\ntpl\r\n") {}
 };
 
 void ExpectTemplate(const tables::TableState& files, const tables::TableState& desk) {
