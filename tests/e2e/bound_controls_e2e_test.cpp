@@ -44,11 +44,7 @@ void Prepare(e2e::RunningServer& s) {
         "3=crc Byte\r\n4=r_dt Cardinal\r\n5=dost Byte\r\n6=user Byte\r\n7=name String 21\r\n"
         "8=ws Wordspr 20\r\n9=bs Bytespr 20\r\n"));
     tables::TGFBaseS b;
-    b.SetAutoSave(true);
-    b.SetDataPath(data);
-    b.NameTable = "bnd";
-    b.SetSorted(false);
-    ASSERT_TRUE(b.Open());
+    e2e::OpenBase(b, data, "bnd");
     ASSERT_TRUE(b.AddListItem("ws", 300, "Beta"));
     ASSERT_TRUE(b.AddListItem("ws", 5, "alpha"));
     ASSERT_TRUE(b.AddListItem("bs", 7, "seven"));

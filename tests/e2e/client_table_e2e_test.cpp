@@ -26,13 +26,7 @@ namespace feed = tables::client_feed;
 
 using e2e::Name8;
 
-void OpenBase(tables::TGFBaseS& t, const std::string& data, const char* name) {
-    t.SetAutoSave(true);
-    t.SetDataPath(data);
-    t.NameTable = name;
-    t.SetSorted(false);
-    ASSERT_TRUE(t.Open()) << name;
-}
+using e2e::OpenBase;
 
 // "every": four records of every type, the second removed; "tpl": a
 // template base of one record.

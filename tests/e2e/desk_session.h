@@ -1,5 +1,6 @@
 // A desk connection to the real server: logged in as the police desk, its
-// table set made from a table list as the desk's window makes it.
+// table set made from a table list as the desk's window makes it; and the
+// server's own bases opened from the test.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "e2e_support.h"
 #include "platform/bytes.h"
+#include "tables/gfbase.h"
 #include "tests/support/desk_owner.h"
 
 namespace e2e {
@@ -22,6 +24,16 @@ inline std::string DeskLogin(std::string_view hash) {
     std::string p;
     platform::ByteWriter(p).u16(36).u16(8).u16(0).u16(0).u16(1).lengthString(hash);
     return p;
+}
+
+// Opens the server's base of that name in its data folder (path with its
+// closing slash) from this process, saving every change.
+inline void OpenBase(tables::TGFBaseS& t, const std::string& data, const char* name) {
+    t.SetAutoSave(true);
+    t.SetDataPath(data);
+    t.NameTable = name;
+    t.SetSorted(false);
+    ASSERT_TRUE(t.Open()) << name;
 }
 
 struct Desk {
