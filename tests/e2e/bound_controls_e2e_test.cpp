@@ -135,6 +135,8 @@ TEST(BoundControlsE2E, NewSaveAndDeleteThroughTheButtonGroup) {
     const auto deletes = SentOf(d.owner, 0x02200009);
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0], Name8("bnd") + Raw<int32_t>(1));
+    const std::string gone = d.owner.ReceiveUntil(feed::kMsgRecordWritten);
+    EXPECT_EQ(protocol::MessagePayload(gone), Name8("bnd") + Raw<int32_t>(1) + std::string(1, '\x03'));
     ASSERT_FALSE(d.owner.PollUntil(feed::kMsgRecordRemoved).empty());
     std::lock_guard<tables::TableLock> g(d.owner.Tables.Lock());
     EXPECT_EQ(d.Table()->Count(), 2);

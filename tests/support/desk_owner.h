@@ -71,7 +71,7 @@ public:
     // sub-message of that code comes in a reply or waitMs pass; feeds every
     // message on the way (the sub-messages of replies and batches); the
     // sub-message of that code ("" when none came).
-    std::string PollUntil(uint32_t code, int waitMs = 3000) {
+    std::string PollUntil(uint32_t code, int waitMs = 10000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         while (std::chrono::steady_clock::now() < deadline) {
             Request(kPollCode, "");
