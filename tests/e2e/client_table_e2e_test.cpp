@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "desk_session.h"
 #include "e2e_support.h"
 #include "platform/bytes.h"
 #include "platform/paths.h"
@@ -26,25 +27,9 @@ using e2e::Item;
 using e2e::Raw;
 using e2e::Str;
 
-std::string Name8(std::string_view name) {
-    std::string s;
-    platform::ByteWriter(s).shortString(name, 8);
-    return s;
-}
+using e2e::Name8;
 
-std::string DeskLogin(std::string_view hash) {
-    std::string p;
-    platform::ByteWriter(p).u16(36).u16(8).u16(0).u16(0).u16(1).lengthString(hash);
-    return p;
-}
-
-void OpenBase(tables::TGFBaseS& t, const std::string& data, const char* name) {
-    t.SetAutoSave(true);
-    t.SetDataPath(data);
-    t.NameTable = name;
-    t.SetSorted(false);
-    ASSERT_TRUE(t.Open()) << name;
-}
+using e2e::OpenBase;
 
 // "every": four records of every type, the second removed; "tpl": a
 // template base of one record.
@@ -68,22 +53,14 @@ void Prepare(e2e::RunningServer& s) {
     ASSERT_GT(tpl.Post(), 0);
 }
 
-struct Desk {
-    explicit Desk(e2e::RunningServer& server) : tcp(e2e::ConnectWithin(server.clientPort, 5000)) {
-        EXPECT_TRUE(tcp);
-        owner.Attach(tcp ? tcp->Connection().get() : nullptr);
-        owner.Request(0x0220003A, DeskLogin(server.Hash(kPassword)));
-        EXPECT_EQ(owner.ReceiveOne().size(), 81u) << "login";
-        owner.Receive(protocol::BuildFresh(feed::kMsgTableList, "every\r\ntpl\r\n"));
-    }
+struct Desk : e2e::Desk {
+    explicit Desk(e2e::RunningServer& server) : e2e::Desk(server, kPassword, "every\r\ntpl\r\n") {}
     // Asks for one base (its name and a flag byte) and feeds the messages
     // up to the answer of that code; false when none came.
     bool Fetch(uint32_t code, std::string_view name, char flag, uint32_t answer) {
         owner.Request(code, Name8(name) + std::string(1, flag));
         return !owner.ReceiveUntil(answer).empty();
     }
-    std::unique_ptr<platform::TcpClient> tcp;
-    testsupport::DeskOwner owner;
 };
 
 void ExpectTemplate(const tables::TableState& files, const tables::TableState& desk) {

@@ -7,9 +7,11 @@
 // framing profile.  Every framed request is also kept in Sent.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/tcp.h"
@@ -68,7 +70,7 @@ public:
     // Polls once (0x02000000) and feeds every message the answer carries (a
     // count byte, then whole messages); their codes in order.
     std::vector<uint32_t> Poll() {
-        Request(kPoll, "");
+        Request(kBatchCode, "");
         const std::string answer = ReceiveOne();
         std::vector<uint32_t> codes;
         std::string_view body = protocol::MessagePayload(answer);
@@ -87,6 +89,33 @@ public:
         return codes;
     }
 
+    // Polls as the desk's network thread does (0x0220003F) until a
+    // sub-message of that code comes in a reply or waitMs pass; feeds every
+    // message on the way (the sub-messages of replies and batches); the
+    // sub-message of that code ("" when none came).
+    std::string PollUntil(uint32_t code, int waitMs = 10000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            Request(kPollCode, "");
+            for (;;) {
+                std::string m = ReceiveOne();
+                auto h = protocol::MessageHeader::Decode(m);
+                if (!h) break;
+                std::string found;
+                if (h->MsgCode == kPollCode || h->MsgCode == kBatchCode) {
+                    const size_t skip = h->MsgCode == kPollCode ? 8 : 0;
+                    found = FeedContainer(protocol::MessagePayload(m), skip, code);
+                } else {
+                    Receive(m);
+                }
+                if (!found.empty()) return found;
+                if (h->MsgCode == kPollCode) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return {};
+    }
+
     std::vector<std::string> TakeSent() {
         std::lock_guard<std::mutex> g(lock_);
         return std::move(Sent);
@@ -99,7 +128,27 @@ public:
     tables::ClientTableSet Tables;
 
 private:
-    static constexpr uint32_t kPoll = 0x02000000;
+    static constexpr uint32_t kPollCode = 0x0220003F;
+    static constexpr uint32_t kBatchCode = 0x02000000;
+
+    // A container's sub-messages (a count byte at `pos`, then whole
+    // messages), each fed; the one of that code.
+    std::string FeedContainer(std::string_view c, size_t pos, uint32_t code) {
+        std::string found;
+        if (pos >= c.size()) return found;
+        const int n = static_cast<uint8_t>(c[pos++]);
+        for (int k = 0; k < n; ++k) {
+            auto h = protocol::MessageHeader::Decode(c.substr(pos));
+            if (!h || h->PayloadLength < 0 ||
+                static_cast<size_t>(h->PayloadLength) > c.size() - pos - protocol::kMessageHeaderSize)
+                break;
+            const std::string m(c.substr(pos, protocol::kMessageHeaderSize + static_cast<size_t>(h->PayloadLength)));
+            pos += m.size();
+            Receive(m);
+            if (h->MsgCode == code && found.empty()) found = m;
+        }
+        return found;
+    }
 
     void Queue(uint32_t code, std::string_view payload) {
         std::lock_guard<std::mutex> g(lock_);
