@@ -218,9 +218,9 @@ inline Pe DefaultPe(bool pe64 = false) { return BuildPe(VersionResource(VersionS
 
 // A PE image whose "FileVersion" text is `text` (and fixed numbers 8.0.1.25).
 inline std::string PeWithVersionText(std::u16string text) {
-    VersionSpec spec;
-    spec.tables = {{u"041904e3", {{u"FileVersion", std::move(text)}}}};
-    return BuildPe(VersionResource(spec), false).image;
+    VersionSpec layout;
+    layout.tables = {{u"041904e3", {{u"FileVersion", std::move(text)}}}};
+    return BuildPe(VersionResource(layout), false).image;
 }
 
 }  // namespace testsupport::pe
