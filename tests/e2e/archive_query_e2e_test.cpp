@@ -91,16 +91,11 @@ std::string Period(double from, double to, int options = -1) {
     return w.f64(from).f64(to).b;
 }
 
-class ArchiveQueryE2E : public ::testing::Test {
+class ArchiveQueryE2E : public e2e::SharedServerTest<ArchiveQueryE2E> {
 protected:
     static void SetUpTestSuite() {
         server_ = new RunningServer("[ArchiveQuery]\r\nMaxRunning=1\r\nMaxWaiting=1\r\n", kPassword, Prepare);
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static RunningServer& Server() { return *server_; }
 
     std::unique_ptr<Client> LoggedIn() {
         auto c = std::make_unique<Client>(server_->clientPort);
@@ -116,10 +111,8 @@ protected:
     }
 
 private:
-    static RunningServer* server_;
 };
 
-RunningServer* ArchiveQueryE2E::server_ = nullptr;
 
 TEST_F(ArchiveQueryE2E, EveryModeAnswersWithItsReport) {
     auto c = LoggedIn();

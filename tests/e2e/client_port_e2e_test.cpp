@@ -34,14 +34,9 @@ std::string DeskLogin(std::string_view hash) {
     return p;
 }
 
-class ClientPortE2E : public ::testing::Test {
+class ClientPortE2E : public e2e::SharedServerTest<ClientPortE2E> {
 protected:
     static void SetUpTestSuite() { server_ = new RunningServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static RunningServer& Server() { return *server_; }
     std::unique_ptr<Client> Connect() {
         auto c = std::make_unique<Client>(server_->clientPort);
         EXPECT_TRUE(c->Ok());
@@ -49,10 +44,8 @@ protected:
     }
 
 private:
-    static RunningServer* server_;
 };
 
-RunningServer* ClientPortE2E::server_ = nullptr;
 
 TEST_F(ClientPortE2E, RegistrationAnswer) {
     auto c = Connect();

@@ -378,4 +378,21 @@ inline std::string PollFor(Client& c, uint32_t code, int boundMs = 3000) {
     return found.empty() ? std::string() : found[0];
 }
 
+#if defined(MAKE_DEMO_BINARY) && defined(SERVER_BINARY)
+// A test suite whose tests share one server: the suite's SetUpTestSuite
+// starts it (server_ = new RunningServer(...)); it stops after the
+// suite's last test.
+template <typename Suite>
+class SharedServerTest : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static RunningServer& Server() { return *server_; }
+
+    static inline RunningServer* server_ = nullptr;
+};
+#endif
+
 }  // namespace e2e

@@ -111,14 +111,9 @@ int64_t ValueWhere(tables::TGFBaseS& t, int64_t key, const char* field) {
     return -1;
 }
 
-class EventPathE2E : public ::testing::Test {
+class EventPathE2E : public e2e::SharedServerTest<EventPathE2E> {
 protected:
     static void SetUpTestSuite() { server_ = new RunningServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static RunningServer& Server() { return *server_; }
     std::unique_ptr<Client> Driver() {
         auto c = std::make_unique<Client>(server_->clientPort);
         EXPECT_TRUE(c->Ok());
@@ -153,10 +148,8 @@ protected:
     }
 
 private:
-    static RunningServer* server_;
 };
 
-RunningServer* EventPathE2E::server_ = nullptr;
 
 }  // namespace
 

@@ -82,14 +82,9 @@ void Prepare(RunningServer& s) {
     e2e::WriteFile(data + "files/russian.lng", "[Main]\r\nres0=Все\r\n");
 }
 
-class FileCommandsE2E : public ::testing::Test {
+class FileCommandsE2E : public e2e::SharedServerTest<FileCommandsE2E> {
 protected:
     static void SetUpTestSuite() { server_ = new RunningServer({}, kAdminPassword, Prepare); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static RunningServer& Server() { return *server_; }
     static std::string Data(const std::string& name) { return server_->dir / ("data/" + name); }
 
     // A connection logged in as the administrator (level 0) or as the
@@ -105,10 +100,8 @@ protected:
     static std::string PollFor(Client& c, uint32_t code, int boundMs = 3000) { return e2e::PollFor(c, code, boundMs); }
 
 private:
-    static RunningServer* server_;
 };
 
-RunningServer* FileCommandsE2E::server_ = nullptr;
 
 TEST_F(FileCommandsE2E, FileStoreReadWriteAndCopiesToRegisteredClients) {
     auto c = LoggedIn();

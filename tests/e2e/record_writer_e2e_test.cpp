@@ -89,14 +89,9 @@ void Prepare(RunningServer& s) {
     e2e::WriteFile(s.dir / "setup.ini", setup);
 }
 
-class RecordWriterE2E : public ::testing::Test {
+class RecordWriterE2E : public e2e::SharedServerTest<RecordWriterE2E> {
 protected:
     static void SetUpTestSuite() { server_ = new RunningServer({}, kPassword, Prepare); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static RunningServer& Server() { return *server_; }
 
     std::unique_ptr<Client> LoggedIn() {
         auto c = std::make_unique<Client>(server_->clientPort);
@@ -123,10 +118,8 @@ protected:
     }
 
 private:
-    static RunningServer* server_;
 };
 
-RunningServer* RecordWriterE2E::server_ = nullptr;
 
 TEST_F(RecordWriterE2E, AddEditDeleteOfEveryTypeWithTheFilesAndTheSubscribersChanges) {
     auto c = LoggedIn();

@@ -24,23 +24,17 @@ void Prepare(RunningServer& s) {
     e2e::WriteFile(s.dir / "exe/oper.exe", std::string("MZ\0\1program", 11));
 }
 
-class ServiceCommandsE2E : public ::testing::Test {
+class ServiceCommandsE2E : public e2e::SharedServerTest<ServiceCommandsE2E> {
 protected:
     static void SetUpTestSuite() { server_ = new RunningServer({}, kPassword, Prepare); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     std::unique_ptr<Client> LoggedIn(uint16_t kind = 1) {
         auto c = std::make_unique<Client>(server_->clientPort);
         EXPECT_TRUE(c->Ok());
         EXPECT_EQ(c->Ask(0x02000002, Login(kind, server_->Hash(kPassword)), 1).size(), 18u + 63u);
         return c;
     }
-    static RunningServer* server_;
 };
 
-RunningServer* ServiceCommandsE2E::server_ = nullptr;
 
 TEST_F(ServiceCommandsE2E, FixedBlockBasesAndUpdateFileOfTheProgram) {
     auto c = LoggedIn();

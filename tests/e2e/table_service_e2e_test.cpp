@@ -320,14 +320,9 @@ void Prepare(e2e::RunningServer& s) {
     WriteHeatArchives(s.dir / "soob/");
 }
 
-class TableServiceE2E : public ::testing::Test {
+class TableServiceE2E : public e2e::SharedServerTest<TableServiceE2E> {
 protected:
     static void SetUpTestSuite() { server_ = new e2e::RunningServer({}, kPassword, Prepare); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static e2e::RunningServer& Server() { return *server_; }
 
     // A client logged in with that kind and password.
     std::unique_ptr<e2e::Client> LoggedIn(uint16_t kind = 1, const char* password = kPassword) {
@@ -342,10 +337,8 @@ protected:
     }
 
 private:
-    static e2e::RunningServer* server_;
 };
 
-e2e::RunningServer* TableServiceE2E::server_ = nullptr;
 
 // The users base's descriptors.
 std::vector<FieldSpec> UserFields() {
