@@ -190,17 +190,8 @@ uint32_t DateTimeToSeconds(double t) {
 }
 
 int32_t TemplateNumberOf(std::string_view name) {
-    if (name.size() <= 2) return 0;
-    std::string_view digits = name.substr(2, 6);
     uint32_t v = 0;
-    for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return 0;
-        v = v * 16 + static_cast<uint32_t>(d);
-    }
+    if (name.size() <= 2 || !ParseHex32(name.substr(2, 6), v)) return 0;
     return static_cast<int32_t>(v);
 }
 

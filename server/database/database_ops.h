@@ -103,21 +103,6 @@ constexpr size_t kBaseOpenedReportSize = 23;
 // All bases loaded: word, int32 declared, int32 opened.
 constexpr size_t kAllLoadedReportSize = 10;
 
-// The value of a run of hexadecimal digits (either case), as template names
-// carry their numbers; 0 when a character is no hexadecimal digit.
-constexpr uint32_t HexDigitsValue(std::string_view digits) {
-    uint32_t v = 0;
-    for (char c : digits) {
-        uint32_t d;
-        if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-        else return 0;
-        v = v * 16 + d;
-    }
-    return v;
-}
-
 // Longest base name (the stem of its description file).
 constexpr size_t kBaseNameMax = 8;
 

@@ -14,6 +14,7 @@
 #include "server/database/database.h"
 #include "tables/field_names.h"
 #include "tables/gfbase.h"
+#include "tables/text_convert.h"
 #include "tables/type_codes.h"
 
 namespace server {
@@ -86,7 +87,9 @@ std::string DataBase::AllocateTemplateName() {
         const std::string text = name ? name->GetString() : std::string();
         if (text.compare(0, prefix.size(), prefix) != 0 || text.size() < prefix.size()) continue;
         // Characters 7 and 8 as a hexadecimal number, 0 when they are not one.
-        used[text.size() >= 8 ? HexDigitsValue(std::string_view(text).substr(6, 2)) : 0] = true;
+        uint32_t number = 0;
+        if (text.size() < 8 || !tables::ParseHex32(std::string_view(text).substr(6, 2), number)) number = 0;
+        used[number] = true;
     }
     for (int i = 0; i < kTemplateNames; ++i)
         if (!used[i]) return prefix + Hex(static_cast<uint32_t>(i), 2);
