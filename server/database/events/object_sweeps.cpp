@@ -86,11 +86,6 @@ void ConfirmFireCopies(DataBase& db) {
 }
 
 // The day field of the weekly schedule for a day of the week (1 Sunday).
-const char* ScheduleDay(int dayOfWeek) {
-    static const char* const kDays[] = {"vo", "po", "vt", "sr", "ch", "pa", "su"};
-    return dayOfWeek >= 1 && dayOfWeek <= 7 ? kDays[dayOfWeek - 1] : "vo";
-}
-
 void SweepObjects(DataBase& db) {
     const int32_t index = db.Remembered().object;
     tables::TGFBaseS* obj = index < 0 ? nullptr : OpenBaseAt(db.Base(static_cast<size_t>(index)));
@@ -99,10 +94,10 @@ void SweepObjects(DataBase& db) {
         if (!obj->FieldExists(f)) return;
     tables::TGFBaseS& b = *obj;
     const double now = db.CalendarNow();
-    const char* dayField = ScheduleDay(db.DayOfWeek());
-    const platform::TimeParts t = platform::DecodeTime(now);
-    const size_t quarterByte = static_cast<size_t>(t.hour / 2);
-    const int quarterBit = ((t.hour % 2) ? 4 : 0) + t.minute / 15;
+    const char* dayField = ScheduleDayField(db.DayOfWeek());
+    const ScheduleSlot slot = ScheduleSlotAt(now);
+    const size_t quarterByte = slot.byte;
+    const int quarterBit = slot.bit;
     const bool noTestTrev = db.Core().NoTestTrev();
     int32_t changes = 0;
     auto archive = [&](uint16_t type, int32_t p) {

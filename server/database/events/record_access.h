@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/datetime.h"
 #include "tables/field_types.h"
 #include "tables/gfbase.h"
 #include "tables/text_convert.h"
@@ -109,6 +110,24 @@ int32_t FirstLive(tables::TGFBaseS& b, Match&& match) {
     for (int32_t p = 1; p <= b.TotalCount; ++p)
         if (!IsDeleted(b, p) && match(p)) return p;
     return 0;
+}
+
+// The weekly schedule of an object: one 12-byte field per day ("vo" for
+// Sunday, day 1, to "su"), one bit per quarter hour of the day.
+inline const char* ScheduleDayField(int dayOfWeek) {
+    static const char* const kDays[] = {"vo", "po", "vt", "sr", "ch", "pa", "su"};
+    return dayOfWeek >= 1 && dayOfWeek <= 7 ? kDays[dayOfWeek - 1] : "vo";
+}
+
+// The quarter hour of a time in a day's schedule field: byte hour / 2,
+// bit 4 × (hour mod 2) + minute / 15.
+struct ScheduleSlot {
+    size_t byte;
+    int bit;
+};
+inline ScheduleSlot ScheduleSlotAt(double now) {
+    const platform::TimeParts t = platform::DecodeTime(now);
+    return {static_cast<size_t>(t.hour / 2), ((t.hour % 2) ? 4 : 0) + t.minute / 15};
 }
 
 }  // namespace server::events

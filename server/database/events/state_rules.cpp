@@ -117,12 +117,6 @@ bool ChangeZoneBits(DataBase& db, AlarmEvent& ev, ObjectRules& r, bool set) {
     return true;
 }
 
-// The day field of the weekly schedule for a day of the week (1 Sunday).
-const char* DayField(int dayOfWeek) {
-    static const char* const kDays[] = {"vo", "po", "vt", "sr", "ch", "pa", "su"};
-    return dayOfWeek >= 1 && dayOfWeek <= 7 ? kDays[dayOfWeek - 1] : "vo";
-}
-
 void PostStateRecord(DataBase& db, ObjectRules& r, uint16_t type, double now) {
     tables::TGFBaseS& b = r.Base();
     const std::string packet = BuildStateRecord(type, static_cast<uint8_t>(IntAt(b, "typeo", r.Record())),
@@ -150,10 +144,8 @@ void CheckGuardWindows(DataBase& db, ObjectRules& r) {
     }
     try {
         if (r.Stat(0) & 0x20) {
-            const std::string day = BytesAt(r.Base(), DayField(db.DayOfWeek()), r.Record());
-            const platform::TimeParts t = platform::DecodeTime(now);
-            const size_t byte = static_cast<size_t>(t.hour / 2);
-            const int bit = ((t.hour % 2) ? 4 : 0) + t.minute / 15;
+            const std::string day = BytesAt(r.Base(), ScheduleDayField(db.DayOfWeek()), r.Record());
+            const auto [byte, bit] = ScheduleSlotAt(now);
             if (day.size() == 12 && (static_cast<uint8_t>(day[byte]) >> bit) & 1) {
                 r.Set("statusp", 4);
                 r.Set("status", 1);
