@@ -136,9 +136,11 @@ protected:
     static fs::path Soob(const std::string& stem) { return fs::path(server_->dir.path()) / "soob" / stem; }
     static std::string Today() { return platform::FormatYmd(platform::Now()); }
     // Waits until the day archive holds a record of that type past `skip`
-    // records of it; the record or nothing.
+    // records of it; the record or nothing. The bound is generous: a loaded
+    // machine running many servers at once can hold the archive thread back
+    // for seconds.
     static std::optional<ArchiveRecord> WaitRecord(const std::string& stem, uint16_t type, size_t skip = 0) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             size_t seen = 0;
             for (const ArchiveRecord& r : ReadTrio(Soob(stem)))
                 if (r.type == type && seen++ == skip) return r;
@@ -190,7 +192,7 @@ TEST_F(EventPathE2E, UnknownObjectsAndCodesGetTheirOwnRecords) {
     auto driver = Driver();
     EXPECT_EQ(driver->Ask(0x03000006, Event04(9999, "E120"), 41), EmptyAnswer(0x03000007, 41));
     auto unknownObject = WaitRecord("sk8_" + Today(), 0x0F37);
-    ASSERT_TRUE(unknownObject);
+    ASSERT_TRUE(unknownObject) << Server().Log();
     // No object changed: nothing for the subscriber.
     EXPECT_EQ(e2e::PollFor(*subscriber, 0x0220000C, 300), "");
     platform::ByteReader r(std::string_view(unknownObject->bytes).substr(3));
@@ -200,7 +202,7 @@ TEST_F(EventPathE2E, UnknownObjectsAndCodesGetTheirOwnRecords) {
     EXPECT_EQ(r.u16(), 7);
     EXPECT_EQ(driver->Ask(0x03000006, Event04(102, "X999"), 42), EmptyAnswer(0x03000007, 42));
     auto unknownCode = WaitRecord("sk8_" + Today(), 0x0E37);
-    ASSERT_TRUE(unknownCode);
+    ASSERT_TRUE(unknownCode) << Server().Log();
     platform::ByteReader c(std::string_view(unknownCode->bytes).substr(3));
     EXPECT_EQ(c.i32(), 102);
 }
