@@ -88,20 +88,35 @@ std::string TForm2::Resolve(const std::string& path) const {
 
 // ---- services of the worker threads ------------------------------------------
 
+namespace {
+thread_local bool g_gatheringWakes = false;
+}  // namespace
+
 bool TForm2::PutMainRing(int32_t kind, std::string_view bytes) {
     const bool put = mainRing_.Put(kind, bytes);
     // A broadcast to subscribers is drained at once rather than at the next
     // 20 ms tick, so that a record change reaches the clients' queues
-    // without that wait.  The drain takes the whole ring in its order, and
-    // one posted drain serves every packet put before it runs.
-    if (put && !bytes.empty() && IsSubscriberBroadcast(static_cast<uint8_t>(bytes[0])) &&
-        !drainPosted_.exchange(true)) {
-        loop_.Post([this] {
-            drainPosted_.store(false);
-            if (Timer1.Enabled()) Timer1Timer();
-        });
+    // without that wait.
+    if (put && !bytes.empty() && IsSubscriberBroadcast(static_cast<uint8_t>(bytes[0]))) {
+        if (g_gatheringWakes) wakeWanted_.store(true);
+        else WakeDrain();
     }
     return put;
+}
+
+// The drain takes the whole ring in its order, and one posted drain serves
+// every packet put before it runs.
+void TForm2::WakeDrain() {
+    if (drainPosted_.exchange(true)) return;
+    loop_.Post([this] {
+        drainPosted_.store(false);
+        if (Timer1.Enabled()) Timer1Timer();
+    });
+}
+
+void TForm2::GatherBroadcastWakes(bool on) {
+    g_gatheringWakes = on;
+    if (!on && wakeWanted_.exchange(false)) WakeDrain();
 }
 
 bool TForm2::TakeMainRing(std::string& bytes) { return mainRing_.Take(bytes); }

@@ -115,6 +115,7 @@ public:
     void WriteLog(std::string_view text) override;
     platform::SequenceCounter& Sequence() override { return sequence_; }
     void EnableStatusTimer() override;
+    void GatherBroadcastWakes(bool on) override;
     void SetArchiveHourOffset(int32_t chPo) override;
     void ResumeArchiveThread() override;
     void ResumeTimeThread() override;
@@ -255,6 +256,9 @@ private:
     std::atomic<bool> listenersActive_{false};
     // A drain of the main ring is posted to the loop and has not run yet.
     std::atomic<bool> drainPosted_{false};
+    // A gathering thread put a broadcast that has not woken the drain yet.
+    std::atomic<bool> wakeWanted_{false};
+    void WakeDrain();
 
     std::mutex threadsLock_;
     bool closing_ = false;  // threadsLock_

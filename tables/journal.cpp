@@ -1,6 +1,13 @@
 #include "tables/journal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
 #include "platform/cp1251.h"
+#include "platform/fd_io.h"
 #include "platform/datetime.h"
 #include "platform/paths.h"
 #include "tables/table_format.h"
@@ -60,8 +67,50 @@ std::string JournalHead(double now, bool added, const std::string& table) {
     return platform::FormatDateTime(now) + "\r\n" + (added ? kAdded : kChanged) + table + "\r\n";
 }
 
+namespace {
+
+// The day file the journal wrote last, kept open: every table of a process
+// journals into the same file of the day, so a burst of posts costs one
+// appending write each instead of an open, a write and a close.  The file
+// is opened again for another day or folder, and when it was removed since
+// (the open file has no name left).
+class KeptJournal {
+public:
+    ~KeptJournal() { Close(); }
+
+    void Append(const std::string& path, const std::string& entry) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (fd_ >= 0 && (path != path_ || !StillThere())) Close();
+        if (fd_ < 0) {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd_ < 0) return;
+            path_ = path;
+        }
+        // A failed write drops the entry; the next one opens the file anew.
+        if (!platform::WriteFully(fd_, entry)) Close();
+    }
+
+private:
+    bool StillThere() const {
+        struct stat st;
+        return ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
+    }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        path_.clear();
+    }
+
+    std::mutex lock_;
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
 void AppendJournal(const std::string& folder, double now, const std::string& entry) {
-    platform::AppendToFile(folder + platform::FormatYmd(now) + format::kJournalExt, entry);
+    static KeptJournal kept;
+    kept.Append(platform::NativePath(folder + platform::FormatYmd(now) + format::kJournalExt), entry);
 }
 
 }  // namespace tables

@@ -422,6 +422,8 @@ private:
     void ServeEvents();
     void DispatchRequest(platform::RequestMailbox::Request&& taken);
     void DispatchEvent(const std::string& packet);
+    // Events served between two wake-ups of the main window (ServeEvents).
+    static constexpr int kEventsPerWake = 32;
     void RunSweepStep(int64_t now);
     void RunLinkStep(int64_t now);
     void AccountPass(int64_t passStart);

@@ -70,12 +70,23 @@ void DataBase::DispatchRequest(platform::RequestMailbox::Request&& taken) {
 
 void DataBase::ServeEvents() {
     std::string packet;
+    // The broadcasts of a run of events wake the main window once per
+    // kEventsPerWake events rather than once each: every wake-up costs this
+    // thread its processor for a while, and a drain takes them all.
+    core_.GatherBroadcastWakes(true);
+    int sinceWake = 0;
     // An entry without bytes reads as false and ends this drain; the next
     // entry waits for the next pass.
     while (TakeEvent(packet)) {
         workCount_.fetch_add(1);
         DispatchEvent(packet);
+        if (++sinceWake == kEventsPerWake) {
+            core_.GatherBroadcastWakes(false);
+            core_.GatherBroadcastWakes(true);
+            sinceWake = 0;
+        }
     }
+    core_.GatherBroadcastWakes(false);
 }
 
 void DataBase::DispatchEvent(const std::string& packet) {

@@ -39,6 +39,12 @@ public:
     virtual platform::SequenceCounter& Sequence() = 0;
     // Enables the main window's 500 ms status timer (end of database start-up).
     virtual void EnableStatusTimer() = 0;
+    // A broadcast to subscribers put into the main ring wakes the main
+    // window to drain it.  A thread that puts many in a row may gather
+    // those wake-ups: while `on`, its broadcasts are put at once but wake
+    // nobody, and turning it off wakes the main window once for all of
+    // them.  Per calling thread.
+    virtual void GatherBroadcastWakes(bool /*on*/) {}
 
     // The main window's event-class table.
     EventClassTable& EventClasses() { return eventClasses_; }

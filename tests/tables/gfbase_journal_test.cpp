@@ -78,6 +78,23 @@ TEST(GFBaseJournal, EntriesOfSeveralPostsAndDaysGoToTheirFiles) {
     EXPECT_EQ(j.Day("20260315"), "15.03.2026 0:00:01\r\n" + Added("t") + "v\r\n0\r\n2\r\n\r\n");
 }
 
+// The day file stays open between posts: one removed meanwhile is made
+// anew for the next entry, and a second table writes into the same file.
+TEST(GFBaseJournal, RemovedDayFileIsMadeAgainAndSharedByTables) {
+    Journaled j({"v Integer"});
+    AppendInt(*j.t, "v", 1);
+    fs::remove(j.dir.File("logs/20260314.ldb"));
+    AppendInt(*j.t, "v", 2);
+    WriteDescription(j.dir, "u", {"w Integer"});
+    OpenTable u(j.dir, "u");
+    u->JournalOn = true;
+    u->JournalFolder = j.t->JournalFolder;
+    AppendInt(*u, "w", 3);
+    AppendInt(*j.t, "v", 4);
+    EXPECT_EQ(j.Day(), kStamp + Added("t") + "v\r\n0\r\n2\r\n\r\n" + kStamp + Added("u") + "w\r\n0\r\n3\r\n\r\n" +
+                           kStamp + Added("t") + "v\r\n0\r\n4\r\n\r\n");
+}
+
 TEST(GFBaseJournal, MissingFolderDropsTheEntryButNotThePost) {
     Journaled j({"v Integer"});
     j.t->JournalFolder = j.dir.Data() + "nowhere\\";
