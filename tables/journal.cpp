@@ -73,22 +73,40 @@ namespace {
 // journals into the same file of the day, so a burst of posts costs one
 // appending write each instead of an open, a write and a close.  The file
 // is opened again for another day or folder, and when it was removed since
-// (the open file has no name left).
+// (the open file has no name left).  Entries of a gathering thread wait in
+// `pending_` for the end of its gathering, a write of another file or of
+// another thread; they keep their order.
 class KeptJournal {
 public:
-    ~KeptJournal() { Close(); }
+    static constexpr size_t kMaxPending = 64 * 1024;
 
-    void Append(const std::string& path, const std::string& entry) {
+    ~KeptJournal() {
         std::lock_guard<std::mutex> g(lock_);
-        if (fd_ >= 0 && (path != path_ || !StillThere())) Close();
-        if (fd_ < 0) {
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            if (fd_ < 0) return;
-            path_ = path;
-        }
-        // A failed write drops the entry; the next one opens the file anew.
-        if (!platform::WriteFully(fd_, entry)) Close();
+        Flush();
+        Close();
     }
+
+    void Append(const std::string& path, const std::string& entry, bool gather) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!pending_.empty() && path != pendingPath_) Flush();
+        if (pending_.empty()) pendingPath_ = path;
+        pending_ += entry;
+        if (!gather || pending_.size() >= kMaxPending) Flush();
+    }
+
+    void Flush() {
+        if (pending_.empty()) return;
+        if (fd_ >= 0 && (pendingPath_ != path_ || !StillThere())) Close();
+        if (fd_ < 0) {
+            fd_ = ::open(pendingPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd_ >= 0) path_ = pendingPath_;
+        }
+        // A failed write drops the entries; the next one opens the file anew.
+        if (fd_ >= 0 && !platform::WriteFully(fd_, pending_)) Close();
+        pending_.clear();
+    }
+
+    std::mutex lock_;
 
 private:
     bool StillThere() const {
@@ -101,16 +119,32 @@ private:
         path_.clear();
     }
 
-    std::mutex lock_;
     std::string path_;
     int fd_ = -1;
+    std::string pending_;
+    std::string pendingPath_;
 };
+
+KeptJournal& Kept() {
+    static KeptJournal kept;
+    return kept;
+}
+
+thread_local bool g_gathering = false;
 
 }  // namespace
 
 void AppendJournal(const std::string& folder, double now, const std::string& entry) {
-    static KeptJournal kept;
-    kept.Append(platform::NativePath(folder + platform::FormatYmd(now) + format::kJournalExt), entry);
+    Kept().Append(platform::NativePath(folder + platform::FormatYmd(now) + format::kJournalExt), entry,
+                  g_gathering);
+}
+
+void GatherJournalEntries(bool on) {
+    g_gathering = on;
+    if (on) return;
+    KeptJournal& k = Kept();
+    std::lock_guard<std::mutex> g(k.lock_);
+    k.Flush();
 }
 
 }  // namespace tables

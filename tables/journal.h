@@ -24,5 +24,10 @@ std::string JournalHead(double now, bool added, const std::string& table);
 // Appends the entry to the file of the day; the folder is not created, and
 // a failure drops the entry.
 void AppendJournal(const std::string& folder, double now, const std::string& entry);
+// While `on`, the calling thread's entries are gathered in memory and
+// written together when it turns gathering off (or another thread or
+// another day's file writes first), in one write instead of one each.
+// For a thread that posts many records in a row; per calling thread.
+void GatherJournalEntries(bool on);
 
 }  // namespace tables

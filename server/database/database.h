@@ -423,7 +423,10 @@ private:
     void DispatchRequest(platform::RequestMailbox::Request&& taken);
     void DispatchEvent(const std::string& packet);
     // Events served between two wake-ups of the main window (ServeEvents).
-    static constexpr int kEventsPerWake = 32;
+    static constexpr int kEventsPerWake = 64;
+    // Starts or ends gathering this thread's journal entries and broadcast
+    // wake-ups (ending writes and wakes what was gathered).
+    void GatherPosts(bool on);
     void RunSweepStep(int64_t now);
     void RunLinkStep(int64_t now);
     void AccountPass(int64_t passStart);

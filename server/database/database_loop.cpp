@@ -13,6 +13,7 @@
 #include "server/database/subscriptions.h"
 #include "server/database/table_requests.h"
 #include "server/database/workstation_login.h"
+#include "tables/journal.h"
 
 namespace server {
 
@@ -70,23 +71,31 @@ void DataBase::DispatchRequest(platform::RequestMailbox::Request&& taken) {
 
 void DataBase::ServeEvents() {
     std::string packet;
-    // The broadcasts of a run of events wake the main window once per
-    // kEventsPerWake events rather than once each: every wake-up costs this
-    // thread its processor for a while, and a drain takes them all.
-    core_.GatherBroadcastWakes(true);
-    int sinceWake = 0;
+    // A run of events is served in slices of kEventsPerWake: their journal
+    // entries are written together and their broadcasts wake the main
+    // window once, at the end of each slice, rather than once each (every
+    // wake-up costs this thread its processor for a while, and a drain
+    // takes them all).  The records themselves are in their files before
+    // their changes are broadcast, as ever.
+    GatherPosts(true);
+    int inSlice = 0;
     // An entry without bytes reads as false and ends this drain; the next
     // entry waits for the next pass.
     while (TakeEvent(packet)) {
         workCount_.fetch_add(1);
         DispatchEvent(packet);
-        if (++sinceWake == kEventsPerWake) {
-            core_.GatherBroadcastWakes(false);
-            core_.GatherBroadcastWakes(true);
-            sinceWake = 0;
+        if (++inSlice == kEventsPerWake) {
+            GatherPosts(false);
+            GatherPosts(true);
+            inSlice = 0;
         }
     }
-    core_.GatherBroadcastWakes(false);
+    GatherPosts(false);
+}
+
+void DataBase::GatherPosts(bool on) {
+    tables::GatherJournalEntries(on);
+    core_.GatherBroadcastWakes(on);
 }
 
 void DataBase::DispatchEvent(const std::string& packet) {

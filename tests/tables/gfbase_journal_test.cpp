@@ -5,6 +5,7 @@
 
 #include "gfbase_fixture.h"
 #include "platform/cp1251.h"
+#include "tables/journal.h"
 
 using namespace gfbase_test;
 
@@ -93,6 +94,20 @@ TEST(GFBaseJournal, RemovedDayFileIsMadeAgainAndSharedByTables) {
     AppendInt(*j.t, "v", 4);
     EXPECT_EQ(j.Day(), kStamp + Added("t") + "v\r\n0\r\n2\r\n\r\n" + kStamp + Added("u") + "w\r\n0\r\n3\r\n\r\n" +
                            kStamp + Added("t") + "v\r\n0\r\n4\r\n\r\n");
+}
+
+// Gathered entries reach their day files in their order when gathering
+// ends, across a change of day in the middle.
+TEST(GFBaseJournal, GatheredEntriesKeepTheirOrderAndDays) {
+    Journaled j({"v Integer"});
+    tables::GatherJournalEntries(true);
+    AppendInt(*j.t, "v", 1);
+    AppendInt(*j.t, "v", 2);
+    j.t.now = platform::EncodeDate(2026, 3, 15) + platform::EncodeTime(0, 0, 1, 0);
+    AppendInt(*j.t, "v", 3);
+    tables::GatherJournalEntries(false);
+    EXPECT_EQ(j.Day("20260314"), kStamp + Added("t") + "v\r\n0\r\n1\r\n\r\n" + kStamp + Added("t") + "v\r\n0\r\n2\r\n\r\n");
+    EXPECT_EQ(j.Day("20260315"), "15.03.2026 0:00:01\r\n" + Added("t") + "v\r\n0\r\n3\r\n\r\n");
 }
 
 TEST(GFBaseJournal, MissingFolderDropsTheEntryButNotThePost) {
