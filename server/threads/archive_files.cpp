@@ -84,14 +84,7 @@ bool SoobArchive::Open(std::string_view folder, std::string_view stem, uint8_t g
         index_ = OpenAppend(fz8);
         records_ = OpenAppend(fp8);
         pool_ = OpenAppend(fm8);
-        if (index_ < 0 || records_ < 0 || pool_ < 0) {
-            Close();
-            return false;
-        }
-        folder_ = folder;
-        stem_ = stem;
-        granularity_ = granularity;
-        return true;
+        return Opened(folder, stem, granularity, log);
     }
 
     if (hasIndex || hasRecords || hasPool) {
@@ -117,37 +110,102 @@ bool SoobArchive::Open(std::string_view folder, std::string_view stem, uint8_t g
         Close();
         return false;
     }
+    return Opened(folder, stem, granularity, log);
+}
+
+bool SoobArchive::Opened(std::string_view folder, std::string_view stem, uint8_t granularity,
+                         const LogFn& log) {
+    indexSize_ = SizeOf(index_);
+    recordsSize_ = SizeOf(records_);
+    poolSize_ = SizeOf(pool_);
+    if (indexSize_ < 0 || recordsSize_ < 0 || poolSize_ < 0) {
+        CloseFd(index_);
+        CloseFd(records_);
+        CloseFd(pool_);
+        return false;
+    }
     folder_ = folder;
     stem_ = stem;
     granularity_ = granularity;
+    log_ = log;
     return true;
 }
 
+bool SoobArchive::FlushOne(int fd, std::string& waiting, int64_t& size) {
+    if (waiting.empty()) return true;
+    const bool ok = fd >= 0 && platform::WriteFully(fd, waiting);
+    if (ok) size += static_cast<int64_t>(waiting.size());
+    waiting.clear();
+    return ok;
+}
+
+bool SoobArchive::Flush() {
+    if (!IsOpen()) return true;
+    // Records and texts first: an index entry never points past them.
+    bool ok = FlushOne(records_, recordsWaiting_, recordsSize_);
+    ok = FlushOne(pool_, poolWaiting_, poolSize_) && ok;
+    ok = ok && FlushOne(index_, indexWaiting_, indexSize_);
+    if (!ok) {
+        if (log_) log_("Archive " + stem_ + ": write failed, the records of this pass are not all stored");
+        indexWaiting_.clear();
+        poolWaiting_.clear();
+        CloseFds();
+    }
+    return ok;
+}
+
+bool SoobArchive::FlushIfFull() {
+    if (indexWaiting_.size() + recordsWaiting_.size() + poolWaiting_.size() < kMaxWaiting) return true;
+    return Flush();
+}
+
 void SoobArchive::Close() {
+    Flush();
+    CloseFds();
+}
+
+void SoobArchive::CloseFds() {
     CloseFd(index_);
     CloseFd(records_);
     CloseFd(pool_);
+    indexWaiting_.clear();
+    recordsWaiting_.clear();
+    poolWaiting_.clear();
     folder_.clear();
     stem_.clear();
     granularity_ = 0;
+    log_ = nullptr;
 }
 
-int64_t SoobArchive::IndexEnd() const { return SizeOf(index_); }
-int64_t SoobArchive::RecordEnd() const { return SizeOf(records_); }
+int64_t SoobArchive::IndexEnd() const {
+    return IsOpen() ? indexSize_ + static_cast<int64_t>(indexWaiting_.size()) : -1;
+}
+int64_t SoobArchive::RecordEnd() const {
+    return IsOpen() ? recordsSize_ + static_cast<int64_t>(recordsWaiting_.size()) : -1;
+}
 
 bool SoobArchive::AppendIndex(std::string_view bytes) {
-    return index_ >= 0 && platform::WriteFully(index_, bytes);
+    if (index_ < 0) return false;
+    indexWaiting_.append(bytes);
+    return FlushIfFull();
 }
 
 bool SoobArchive::AppendRecord(std::string_view bytes) {
-    return records_ >= 0 && platform::WriteFully(records_, bytes);
+    if (records_ < 0) return false;
+    recordsWaiting_.append(bytes);
+    return FlushIfFull();
 }
 
 int64_t SoobArchive::AppendText(std::string_view text, bool reuse, const LogFn& log) {
     if (pool_ < 0) return -1;
     if (text.size() > kMaxPoolText) text = text.substr(0, kMaxPoolText);
-    int64_t end = SizeOf(pool_);
-    if (end < 0) return -1;
+    // Reuse compares with the pool on disk: what waits goes there first.
+    if (reuse && !FlushOne(pool_, poolWaiting_, poolSize_)) {
+        Flush();
+        CloseFds();
+        return -1;
+    }
+    int64_t end = poolSize_ + static_cast<int64_t>(poolWaiting_.size());
     if (reuse && end > 0) {
         std::string pool;
         if (!platform::PreadUpTo(pool_, pool, static_cast<size_t>(end), 0)) return -1;
@@ -166,10 +224,9 @@ int64_t SoobArchive::AppendText(std::string_view text, bool reuse, const LogFn& 
         }
         end = static_cast<int64_t>(pool.size());
     }
-    std::string bytes;
-    bytes += static_cast<char>(static_cast<uint8_t>(text.size()));
-    bytes += text;
-    if (!platform::WriteFully(pool_, bytes)) return -1;
+    poolWaiting_ += static_cast<char>(static_cast<uint8_t>(text.size()));
+    poolWaiting_.append(text);
+    if (!FlushIfFull()) return -1;
     return end;
 }
 

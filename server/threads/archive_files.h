@@ -12,6 +12,12 @@
 //   is free), a line is logged, and a fresh trio is started.  Nothing else
 //   ever moves a trio: damage met while reading is skipped, because index
 //   files and desks point into the trio.
+//
+// Appends are gathered in memory and written by Flush (and Close, and when
+// a quarter of a megabyte waits): one write per file for a burst of records
+// instead of one per record and file.  The record and pool bytes go out
+// before the index entries that point at them, so a reader never meets an
+// entry past the end of its records.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +43,10 @@ public:
     // created (nothing stays open).
     bool Open(std::string_view folder, std::string_view stem, uint8_t granularity,
               const archive::ArchiveTime& when, const LogFn& log);
+    // Writes what waits; false when a write fails (the trio is closed then,
+    // and what waited is lost).
+    bool Flush();
+    // Flushes (a failure is logged) and closes.
     void Close();
     bool IsOpen() const { return index_ >= 0; }
     // Open on that folder's trio of that stem and granularity.
@@ -44,7 +54,7 @@ public:
         return IsOpen() && folder_ == folder && stem_ == stem && granularity_ == granularity;
     }
 
-    // Current lengths; -1 when not open or not readable.
+    // Current lengths, with what waits to be written; -1 when not open.
     int64_t IndexEnd() const;
     int64_t RecordEnd() const;
 
@@ -56,9 +66,19 @@ public:
     int64_t AppendText(std::string_view text, bool reuse, const LogFn& log);
 
 private:
+    static constexpr size_t kMaxWaiting = 256 * 1024;
+    bool Opened(std::string_view folder, std::string_view stem, uint8_t granularity, const LogFn& log);
+    bool FlushOne(int fd, std::string& waiting, int64_t& size);
+    void CloseFds();
+    bool FlushIfFull();
+
     int index_ = -1;
     int records_ = -1;
     int pool_ = -1;
+    // What waits for each file, and each file's length on disk.
+    std::string indexWaiting_, recordsWaiting_, poolWaiting_;
+    int64_t indexSize_ = 0, recordsSize_ = 0, poolSize_ = 0;
+    LogFn log_;
     std::string folder_;
     std::string stem_;
     uint8_t granularity_ = 0;

@@ -307,7 +307,9 @@ bool SoobThread::WriteNumberedMessage(const RecordHead& head, std::string_view b
         std::string text = in.bytes(len);
         out.i32(AppendText(text));
     }
-    bool ok = in.ok() && current_.AppendRecord(record);
+    // Written through at once, so that a failure is known here, with its
+    // number, before the absolute index points at the message.
+    bool ok = in.ok() && current_.AppendRecord(record) && current_.Flush();
     if (!ok) {
         WriteLog(lost + ": record not written");
         CloseArchive();
