@@ -89,7 +89,8 @@ public:
 class DeskRig {
 public:
     explicit DeskRig(const std::string& setup = "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=4000\r\n",
-                     desk::ClTimings t = {50, 300, 1000, 500}, bool socketPairs = true) {
+                     desk::ClTimings t = {50, 300, 1000, 500}, bool socketPairs = true,
+                     desk::cl::Connector connector = nullptr) {
         std::ofstream(dir / "setup.ini", std::ios::binary) << setup;
         main = std::make_unique<desk::DeskMain>(loop, views, dir.path());
         net = std::make_unique<desk::cl>(*main, dir.path(), t);
@@ -104,6 +105,7 @@ public:
             peers.push_back(std::make_shared<Peer>(pair->b));
             return pair->a;
         });
+        else if (connector) net->SetConnector(std::move(connector));
         loopThread = std::thread([this] { loop.Run(); });
         net->Start();
     }

@@ -1,16 +1,16 @@
 // 05: the police desk against the real server on loopback: the desk core
 // in the test process and the real `patroldesk --headless`; a second client
-// writes records the desk holds.  The server
-// does not answer the table list request (0x02200044) yet, so a relay in
-// front of it answers that one request with the list a police desk gets
-// ("mvd", "evclass") and passes every other message through unchanged.
+// writes records the desk holds.  The desk core connects through a counting
+// connector that opens real TCP connections, as the desk does by itself.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desk/cl.h"
 #include "desk/desk_main.h"
@@ -21,22 +21,45 @@
 #include "tables/cipher.h"
 #include "tables/cipher_settings.h"
 #include "tables/gfbase.h"
+#include "platform/tcp.h"
 #include "tests/desk/desk_rig.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/table_compare.h"
-#include "tests/support/table_list_relay.h"
 
 #if defined(MAKE_DEMO_BINARY) && defined(SERVER_BINARY)
 
 namespace {
 
 using desk_test::WaitFor;
-using testsupport::TableListRelay;
 namespace dc = desk::code;
 
 std::string DeskSetup(int port) {
     return "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n";
 }
+
+// Opens the desk's connections over TCP and counts the attempts.  The
+// clients stay here until the end of the test; the desk closes each
+// connection it drops itself.
+struct CountingConnector {
+    std::atomic<int> attempts{0};
+    std::mutex lock;
+    std::vector<std::unique_ptr<platform::TcpClient>> clients;
+
+    desk::cl::Connector Make(int readTimeoutMs) {
+        return [this, readTimeoutMs](const std::string& host, uint16_t port,
+                                     int connectTimeoutMs) -> std::shared_ptr<platform::TcpConnection> {
+            ++attempts;
+            auto client = std::make_unique<platform::TcpClient>(host, port);
+            client->SetConnectTimeout(connectTimeoutMs);
+            client->SetReadTimeout(readTimeoutMs);
+            if (client->Connect() != platform::NetError::None) return nullptr;
+            auto conn = client->Connection();
+            std::lock_guard<std::mutex> g(lock);
+            clients.push_back(std::move(client));
+            return conn;
+        };
+    }
+};
 
 void WriteLanguage(e2e::RunningServer& s) {
     e2e::WriteFile(s.dir / "data/files/russian.lng", "[Main]\r\nres15=Text fifteen from the file\r\n");
@@ -91,10 +114,9 @@ bool SameTrio(const std::string& a, const std::string& b) {
 
 TEST(DeskE2E, TheDeskCoreLoadsTheServersTablesFollowsTheJournalAndLetsGoWhenTheServerStops) {
     auto server = std::make_unique<e2e::RunningServer>("", "demo", WriteLanguage);
-    auto relayOwner = std::make_unique<TableListRelay>(server->clientPort);
-    TableListRelay& relay = *relayOwner;
-    const int relayPort = relay.port;
-    desk_test::DeskRig rig(DeskSetup(relay.port), {500, 5000, 3000, 2000}, false);
+    const int serverPort = server->clientPort;
+    CountingConnector connector;
+    desk_test::DeskRig rig(DeskSetup(serverPort), {500, 5000, 3000, 2000}, false, connector.Make(2000));
     const std::string today = "mvd_" + platform::FormatYmd(platform::Now());
     rig.OnMain([&] { rig.main->LoadDay(platform::Now()); });
     rig.OnMain([&] {
@@ -102,9 +124,11 @@ TEST(DeskE2E, TheDeskCoreLoadsTheServersTablesFollowsTheJournalAndLetsGoWhenTheS
         rig.main->OkClick();
     });
     ASSERT_TRUE(WaitFor([&] { return rig.net->Loaded(); }, 20000)) << server->process->Output();
-    EXPECT_EQ(relay.listsAnswered.load(), 1);
+    EXPECT_EQ(connector.attempts.load(), 1);
     {
         std::lock_guard<tables::TableLock> g(rig.main->TableLock());
+        EXPECT_TRUE(rig.main->TableListReceived);
+        EXPECT_EQ(rig.main->Tables.All().size(), 2u);
         EXPECT_EQ(rig.main->Texts[15], "Text fifteen from the file");
         auto mvd = rig.main->Tables.Find("mvd");
         auto evclass = rig.main->Tables.Find("evclass");
@@ -154,7 +178,7 @@ TEST(DeskE2E, TheDeskCoreLoadsTheServersTablesFollowsTheJournalAndLetsGoWhenTheS
     // Numbered messages appended to the server's day trio reach the desk's
     // copy byte for byte; a shorter server trio makes it equal again.
     const std::string serverStem = server->dir / ("soob/" + today);
-    const std::string deskStem = rig.dir / ("temp/127.0.0.1-" + std::to_string(relayPort) + "/" + today);
+    const std::string deskStem = rig.dir / ("temp/127.0.0.1-" + std::to_string(serverPort) + "/" + today);
     const double when = platform::Now();
     Trio(3, when).WriteTo(serverStem);
     EXPECT_TRUE(WaitFor([&] { return SameTrio(serverStem, deskStem); }, 15000));
@@ -168,9 +192,8 @@ TEST(DeskE2E, TheDeskCoreLoadsTheServersTablesFollowsTheJournalAndLetsGoWhenTheS
         EXPECT_EQ(rig.main->BaseSoob.Rows.size(), 2u);
     }
 
-    // The server (and the relay in front of it) stops: the tables go once,
-    // one attempt fails, and automatic connection stays off.
-    relayOwner.reset();
+    // The server stops: the tables go once, one attempt fails, and
+    // automatic connection stays off.
     server.reset();
     ASSERT_TRUE(WaitFor([&] { return rig.Read<bool>([&] { return rig.main->LoginVisible; }); }, 10000));
     EXPECT_TRUE(WaitFor([&] { return !rig.net->AutoConnect(); }, 15000));
@@ -202,9 +225,9 @@ void PrepareFolder(e2e::RunningServer& s) {
 
 TEST(DeskE2E, AWrongPasswordAndAnInactiveUserAreEachRefusedOnce) {
     e2e::RunningServer server("", "demo", PrepareFolder);
-    TableListRelay relay(server.clientPort);
+    CountingConnector connector;
     for (const char* password : {"not the password", "idle password"}) {
-        desk_test::DeskRig rig(DeskSetup(relay.port), {500, 300, 3000, 2000}, false);
+        desk_test::DeskRig rig(DeskSetup(server.clientPort), {500, 300, 3000, 2000}, false, connector.Make(2000));
         rig.OnMain([&] {
             rig.main->Password = password;
             rig.main->OkClick();
@@ -216,15 +239,14 @@ TEST(DeskE2E, AWrongPasswordAndAnInactiveUserAreEachRefusedOnce) {
         EXPECT_FALSE(rig.net->AutoConnect()) << password;
         EXPECT_FALSE(rig.net->Loaded()) << password;
     }
-    EXPECT_EQ(relay.connections.load(), 2);  // one attempt each
+    EXPECT_EQ(connector.attempts.load(), 2);  // one attempt each
 }
 
 #if defined(DESK_BINARY)
 TEST(DeskE2E, TheHeadlessProgramLoadsAndSaysGoodbyeOnSigterm) {
     e2e::RunningServer server("", "demo", WriteLanguage);
-    TableListRelay relay(server.clientPort);
     testsupport::TempDir deskDir;
-    e2e::WriteFile(deskDir / "setup.ini", DeskSetup(relay.port));
+    e2e::WriteFile(deskDir / "setup.ini", DeskSetup(server.clientPort));
     e2e::Process desk({DESK_BINARY, "--headless", "--workdir", deskDir.path()}, "demo\n");
     ASSERT_TRUE(WaitFor([&] { return desk.Output().find("tables loaded") != std::string::npos; }, 20000))
         << desk.Output();
