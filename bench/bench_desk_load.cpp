@@ -1,12 +1,9 @@
 // The desk's start-up load against the real server on loopback: a demo
 // folder whose "mvd" holds 25,000 records, the desk core (network thread,
 // loader, table synchronisation) in this process, timed from "Ок" (the
-// login's send) to the loader's end, plain and compressed.  The server
-// does not answer the table list request yet, so the desk goes through the
-// tests' relay, which answers that one request and passes the rest on.
-// Beside it, in the same run, the reference: a raw framed workstation's
-// 0x02200002 "mvd" from the send to the answer's last byte, straight to
-// the server.  Goal: login to loaded within 1.3 x that answer plus 10 ms
+// login's send) to the loader's end, plain and compressed, straight to
+// the server.  Beside it, in the same run, the reference: a raw framed
+// workstation's 0x02200002 "mvd" from the send to the answer's last byte.  Goal: login to loaded within 1.3 x that answer plus 10 ms
 // per loader request (texts, list, "mvd", "evclass": 4).
 //
 //   bench_desk_load [--server PATH] [--make-demo PATH] [--records N] [--rounds N]
@@ -30,7 +27,6 @@
 #include "platform/cp1251.h"
 #include "platform/event_loop.h"
 #include "tables/gfbase.h"
-#include "tests/support/table_list_relay.h"
 
 namespace {
 
@@ -61,9 +57,9 @@ bool FillMvd(const std::string& dataDir, int32_t records) {
 }
 
 // One desk start-up: "Ок" to loaded, in ms (-1 when it did not load).
-double DeskLoad(const std::string& deskDir, int relayPort, bool compression) {
+double DeskLoad(const std::string& deskDir, int port, bool compression) {
     std::ofstream(deskDir + "setup.ini", std::ios::binary | std::ios::trunc)
-        << "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" << relayPort << "\r\nCompression=" << (compression ? 1 : 0)
+        << "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" << port << "\r\nCompression=" << (compression ? 1 : 0)
         << "\r\n";
     platform::EventLoop loop;
     desk::DeskViews views;
@@ -127,35 +123,24 @@ int main(int argc, char** argv) {
         bench::StopProcess(g_server);
         return 1;
     }
-    testsupport::TableListRelay relay(port);
     bench::Workstation w(port);
     if (!bench::Join(w, bench::LoginPayload(dir, kPassword))) {
         std::fprintf(stderr, "login failed\n");
         bench::StopProcess(g_server);
         return 1;
     }
-    bench::Workstation viaRelay(relay.port);
-    if (!bench::Join(viaRelay, bench::LoginPayload(dir, kPassword))) {
-        std::fprintf(stderr, "login through the relay failed\n");
-        bench::StopProcess(g_server);
-        return 1;
-    }
     std::string request;
     platform::ByteWriter(request).shortString("mvd", 8).u8(1);
-    std::vector<double> answer, relayed, plain, compressed;
+    std::vector<double> answer, plain, compressed;
     size_t answerBytes = 0;
     for (int r = 0; r < rounds; ++r) {
         const auto t0 = Clock::now();
         answerBytes = w.Exchange(0x02200002, request).size();
         answer.push_back(MsSince(t0));
-        const auto t1 = Clock::now();
-        viaRelay.Exchange(0x02200002, request);
-        relayed.push_back(MsSince(t1));
-        plain.push_back(DeskLoad(deskFolder.path(), relay.port, false));
-        compressed.push_back(DeskLoad(deskFolder.path(), relay.port, true));
+        plain.push_back(DeskLoad(deskFolder.path(), port, false));
+        compressed.push_back(DeskLoad(deskFolder.path(), port, true));
     }
     w.Close();
-    viaRelay.Close();
     bench::StopProcess(g_server);
     if (answerBytes == 0 || *std::min_element(plain.begin(), plain.end()) < 0 ||
         *std::min_element(compressed.begin(), compressed.end()) < 0) {
@@ -164,7 +149,6 @@ int main(int argc, char** argv) {
     }
     std::printf("desk start-up on \"mvd\" of %d records, %d rounds (answer %zu bytes)\n", records, rounds, answerBytes);
     Report("reference: raw 0x02200002 \"mvd\" send to last byte", answer);
-    Report("the same through the relay (the desk's path)", relayed);
     Report("desk: \"Ок\" to loaded, plain", plain);
     Report("desk: \"Ок\" to loaded, compressed", compressed);
     const double ref = bench::Percentile(answer, 0.5);
@@ -173,9 +157,5 @@ int main(int argc, char** argv) {
                 " plain / reference %.2f, compressed / reference %.2f\n",
                 kLoaderRequests, goal, bench::Percentile(plain, 0.5) / goal, bench::Percentile(compressed, 0.5) / goal,
                 bench::Percentile(plain, 0.5) / ref, bench::Percentile(compressed, 0.5) / ref);
-    const double viaRef = bench::Percentile(relayed, 0.5);
-    const double viaGoal = 1.3 * viaRef + 10.0 * kLoaderRequests;
-    std::printf("  against the relayed answer: goal %.2f ms; plain / goal %.2f, compressed / goal %.2f\n", viaGoal,
-                bench::Percentile(plain, 0.5) / viaGoal, bench::Percentile(compressed, 0.5) / viaGoal);
     return 0;
 }
