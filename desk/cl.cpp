@@ -221,10 +221,10 @@ void cl::StepConnected() {
         if (!connected_) return;
     }
     receiveExpected_ = false;
-    std::string in;
     transport_.Receiving = true;
-    protocol::FrameResult r = protocol::ReceiveFramed(*conn_, transport_, options_, in);
+    protocol::FrameResult r = protocol::ReceiveFramed(*conn_, transport_, options_, inbound_);
     transport_.Receiving = false;
+    const std::string_view in = inbound_.View();
     if (r.disconnected) LoseConnection();
     if (in.size() < protocol::kMessageHeaderSize) return;
     auto h = protocol::MessageHeader::Decode(in);

@@ -26,6 +26,7 @@
 
 #include "desk/send_queue.h"
 #include "platform/tcp.h"
+#include "protocol/frame_buffer.h"
 #include "protocol/framing.h"
 #include "protocol/message.h"
 
@@ -195,6 +196,10 @@ private:
     ServerHost host_;
     protocol::FramingOptions options_;
     protocol::TransportState transport_;
+    // The message being received: kept from one receive to the next, so a
+    // large answer lands in memory already in use and is dispatched from
+    // where it arrived, without a copy.
+    protocol::FrameBuffer inbound_;
     Connector connector_;
     std::unique_ptr<platform::TcpClient> client_;
     std::shared_ptr<platform::TcpConnection> conn_;
