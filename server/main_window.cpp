@@ -101,6 +101,8 @@ bool TForm2::PutMainRing(int32_t kind, std::string_view bytes) {
         if (g_gatheringWakes) wakeWanted_.store(true);
         else WakeDrain();
     }
+    // A full ring drains at once when gathered broadcasts wait in it.
+    if (!put && wakeWanted_.exchange(false)) WakeDrain();
     return put;
 }
 

@@ -210,4 +210,28 @@ TEST_F(Window, BroadcastIsDrainedAtOnceWithWhatCameBeforeIt) {
     EXPECT_NE(form.MainRing().ReadIndex(), form.MainRing().WriteIndex());
 }
 
+TEST_F(Window, GatheredBroadcastsDrainWhenTheGatheringEndsOrTheRingIsFull) {
+    form.Timer1.SetInterval(3600 * 1000);
+    form.Timer1.SetEnabled(true);
+    form.GatherBroadcastWakes(true);
+    ASSERT_TRUE(form.PutMainRing(3, BaseOpened("mes", 1, 2, 3)));
+    ASSERT_TRUE(form.PutMainRing(3, RecordChange("mes")));
+    loop.ProcessPending();
+    EXPECT_TRUE(form.BaseList().empty());
+    form.GatherBroadcastWakes(false);
+    loop.ProcessPending();
+    ASSERT_EQ(form.BaseList().size(), 1u);
+    EXPECT_EQ(form.MainRing().ReadIndex(), form.MainRing().WriteIndex());
+
+    // Still gathering, the ring fills up: the refused put drains it, so a
+    // poster waiting for room gets it without the tick.
+    form.GatherBroadcastWakes(true);
+    ASSERT_TRUE(form.PutMainRing(3, RecordChange("mes")));
+    while (form.PutMainRing(3, "\xc8\x03")) {  // an operation nobody serves
+    }
+    loop.ProcessPending();
+    EXPECT_EQ(form.MainRing().ReadIndex(), form.MainRing().WriteIndex());
+    form.GatherBroadcastWakes(false);
+}
+
 }  // namespace
