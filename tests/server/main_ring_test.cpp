@@ -230,7 +230,7 @@ TEST_F(Window, GatheredBroadcastsDrainWhenTheGatheringEndsOrTheRingIsFull) {
     while (form.PutMainRing(3, "\xc8\x03")) {  // an operation nobody serves
     }
     loop.ProcessPending();
-    EXPECT_EQ(form.MainRing().ReadIndex(), form.MainRing().WriteIndex());
+    EXPECT_EQ(form.MainRing().Count(), 0u);
     form.GatherBroadcastWakes(false);
 }
 
