@@ -236,3 +236,38 @@ TEST_F(ArchiveWriters, ANumberedMessageLostAfterNumberingIsLoggedWithStemAndNumb
         << Log();
     EXPECT_EQ(soob.NextMvdNumber(), 2);
 }
+
+// Records of one pass are written together: each points at its own record
+// and text, in order.  A pass whose record file refuses the write logs the
+// stem, and the next pass writes into a sound trio again.
+TEST_F(ArchiveWriters, APassOfRecordsLandsWholeAndAFailedWriteIsLogged) {
+    const char* names[] = {"admin", "duty", "chief"};
+    for (const char* name : names) {
+        platform::ByteWriter block;
+        block.shortString(name, 20);
+        ASSERT_TRUE(soob.PutRecord(5, TypedPacket("sk8_20240315", 3, when, 0x002E, block.str())));
+    }
+    soob.RunPass();
+    const std::string index = File("sk8_20240315.fz8");
+    const std::string records = File("sk8_20240315.fp8");
+    const size_t each = time.size() + 5;  // the time, one byte, the text offset
+    ASSERT_EQ(records.size(), 3 * each);
+    ASSERT_EQ(index.size(), 5 + 3 * 7u);
+    EXPECT_EQ(File("sk8_20240315.fm8"), "\x05" "admin" "\x04" "duty" "\x05" "chief");
+    const int32_t texts[] = {0, 6, 11};
+    for (int k = 0; k < 3; ++k) {
+        const size_t at = static_cast<size_t>(k) * each;
+        EXPECT_EQ(index.substr(5 + 7 * static_cast<size_t>(k), 7),
+                  archive::IndexEntry(0x002E, static_cast<int32_t>(at))) << k;
+        EXPECT_EQ(records.substr(at + time.size() + 1, 4), std::string(reinterpret_cast<const char*>(&texts[k]), 4)) << k;
+    }
+
+    std::filesystem::create_symlink("/dev/full", folder + "sk8_20240316.fp8");
+    platform::ByteWriter block;
+    block.shortString("lost", 20);
+    Write(TypedPacket("sk8_20240316", 3, when + 1, 0x002E, block.str()));
+    EXPECT_NE(Log().find("Archive sk8_20240316: write failed"), std::string::npos) << Log();
+    Write(TypedPacket("sk8_20240315", 3, when, 0x002E, block.str()));
+    EXPECT_EQ(File("sk8_20240315.fz8").size(), 5 + 4 * 7u);
+    EXPECT_EQ(File("sk8_20240315.fm8").substr(17), "\x04" "lost");
+}
