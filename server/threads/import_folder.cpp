@@ -233,7 +233,7 @@ void ImportFolder::ImportTemplate(const std::string& name, std::string_view byte
     if (!in.ok() || magic != kTemplateMagic || version != kTemplateVersion) return;
     std::string answer;
     if (!Ask(Word(kOpTemplate) + std::string(bytes.substr(kTemplateHead)), "template import", answer)) return;
-    Line(name, answer[0] != 0 ? " Импорт шаблона успешен" : " Ошибка при импорте шаблона. Шаблон существует.");
+    Line(name, platform::W(answer[0] != 0 ? " Импорт шаблона успешен" : " Ошибка при импорте шаблона. Шаблон существует."));
 }
 
 void ImportFolder::RunScript(const std::string& name, std::string_view bytes) {
@@ -278,7 +278,8 @@ void ImportFolder::RunScript(const std::string& name, std::string_view bytes) {
         }
     }
     if (block == Block::Create)
-        Line(name, platform::W(" Список полей базы ") + base + platform::W(" не закончен: база не добавлена"));
+        Line(name, platform::W(" Список полей базы ") + platform::PrintableName(base) +
+                       platform::W(" не закончен: база не добавлена"));
 }
 
 void ImportFolder::AddClientDatabase(const std::string& file, std::string_view line) {
