@@ -85,8 +85,11 @@ private:
             NoTarget(ctx);
             return;
         }
-        ctx.ReplyFresh(kRelayed, {});
-        for (int32_t i = 0; i < out.queued && !ctx.disconnect; ++i) ctx.Send("$004A");
+        // One answer for each target that took it (a send empties the reply).
+        for (int32_t i = 0; i < out.queued && !ctx.disconnect; ++i) {
+            ctx.ReplyFresh(kRelayed, {});
+            ctx.Send("$004A");
+        }
     }
 
     void NoTarget(RequestContext& ctx) {
