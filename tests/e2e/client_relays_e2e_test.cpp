@@ -9,8 +9,6 @@
 
 #include "e2e_support.h"
 #include "platform/bytes.h"
-#include "tables/field_types.h"
-#include "tables/record_container.h"
 
 namespace {
 
@@ -23,44 +21,15 @@ constexpr char kPassword[] = "demo";
 
 std::string I32(int32_t v) { return e2e::Raw<int32_t>(v); }
 
-struct Remote {
-    bool in;
-    uint8_t type;
-    int32_t port;
-    const char* pred;
-    int32_t sernum;
-};
-
 // Links of the card container: an incoming fire-service link, an incoming
 // and an outgoing police link, and a second incoming police link.
 void AddLinks(const std::string& dir) {
-    TGFDataS d;
-    d.Path = dir + "/remote/";
-    d.FileName = "card.gfd";
-    ASSERT_TRUE(d.LoadFromFile());
-    const int32_t r = d.AddGroup("remote");
-    const int32_t in = d.AddParam(r, "in", FieldTypeCode(FieldType::Boolean), 1);
-    const int32_t type = d.AddParam(r, "type", FieldTypeCode(FieldType::Byte), 1);
-    const int32_t ip = d.AddParam(r, "ip", FieldTypeCode(FieldType::VarString), 0);
-    const int32_t port = d.AddParam(r, "port", FieldTypeCode(FieldType::Integer), 4);
-    const int32_t pred = d.AddParam(r, "pred", FieldTypeCode(FieldType::VarString), 0);
-    const int32_t sernum = d.AddParam(r, "sernum", FieldTypeCode(FieldType::Integer), 4);
-    const Remote links[] = {
-        {true, 1, 0, "fire", 11},
-        {false, 2, e2e::FreePort(), "outgoing", 33},
-        {true, 2, 0, "police", 22},
-        {true, 2, 0, "second", 44},
-    };
-    for (const Remote& l : links) {
-        d.SetBoolean(r, in, -1, l.in);
-        const int32_t rec = d.RecordCount(r) - 1;
-        d.SetByte(r, type, rec, l.type);
-        d.SetString(r, ip, rec, l.in ? "10.0.0.9" : "127.0.0.1");
-        d.SetInteger(r, port, rec, l.port);
-        d.SetString(r, pred, rec, l.pred);
-        d.SetInteger(r, sernum, rec, l.sernum);
-    }
-    d.SaveToFile();
+    e2e::AddRemoteLinks(dir, {
+                                 {true, 1, "10.0.0.9", 0, "fire", 11},
+                                 {false, 2, "127.0.0.1", e2e::FreePort(), "outgoing", 33},
+                                 {true, 2, "10.0.0.9", 0, "police", 22},
+                                 {true, 2, "10.0.0.9", 0, "second", 44},
+                             });
 }
 
 class ClientRelaysE2E : public e2e::SharedServerTest<ClientRelaysE2E> {

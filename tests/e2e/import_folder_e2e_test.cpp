@@ -24,16 +24,6 @@ constexpr char kPassword[] = "demo";
 
 std::string Name8(std::string_view name) { return e2e::Str(name, 8); }
 
-template <typename F>
-bool Within(F&& holds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 class ImportFolderE2E : public ::testing::Test {
 protected:
     ImportFolderE2E()
@@ -50,7 +40,7 @@ protected:
         std::filesystem::rename(temp, server.dir / ("import/" + name));
     }
     bool Handled(const std::string& name) {
-        return Within([&] { return !std::filesystem::exists(server.dir / ("import/" + name)); });
+        return e2e::WaitUntil([&] { return !std::filesystem::exists(server.dir / ("import/" + name)); });
     }
     // The "export\" lines of a file, without their date and time.
     std::vector<std::string> Lines(const std::string& name) {
@@ -78,7 +68,7 @@ TEST_F(ImportFolderE2E, TemplateFileMadeFromABaseImageBecomesANewTemplateBase) {
     renamed.replace(8, 9, Name8("sh0001fe"));
     Drop("new.kof", renamed);
     ASSERT_TRUE(Handled("new.kof")) << server.Log();
-    ASSERT_TRUE(Within([&] { return !Lines("new.kof").empty(); })) << server.Log();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !Lines("new.kof").empty(); })) << server.Log();
     EXPECT_EQ(Lines("new.kof"), std::vector<std::string>{" Импорт шаблона успешен"});
     platform::IniFile desc(server.dir / "data/sh0001fe.gfb");
     EXPECT_EQ(desc.ReadInteger("Main", "Type", 0), 2);
@@ -86,7 +76,7 @@ TEST_F(ImportFolderE2E, TemplateFileMadeFromABaseImageBecomesANewTemplateBase) {
     // The same template again: it exists.
     Drop("again.kof", renamed);
     ASSERT_TRUE(Handled("again.kof")) << server.Log();
-    ASSERT_TRUE(Within([&] { return !Lines("again.kof").empty(); })) << server.Log();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !Lines("again.kof").empty(); })) << server.Log();
     EXPECT_EQ(Lines("again.kof"), std::vector<std::string>{" Ошибка при импорте шаблона. Шаблон существует."});
 }
 
@@ -111,7 +101,7 @@ TEST_F(ImportFolderE2E, ScriptListsCreatesAndAltersABase) {
                      ";\r\n"
                      "[SQLEND]\r\n"));
     ASSERT_TRUE(Handled("setup.kim")) << server.Log();
-    ASSERT_TRUE(Within([&] { return Lines("setup.kim").size() >= 6; })) << server.Log();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Lines("setup.kim").size() >= 6; })) << server.Log();
     EXPECT_EQ(Lines("setup.kim"),
               (std::vector<std::string>{
                   " Добавление базы progopervaldor newbase в список загружаемых баз Дежурного оператора успешно",

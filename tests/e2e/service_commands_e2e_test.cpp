@@ -46,17 +46,6 @@ bool Unanswered(Client& c, int64_t counter) {
     return c.Ask(0x0220003B, "", counter) == Message(0x0220003C, counter, block);
 }
 
-// Waits until the predicate holds (up to 15 s).
-template <typename F>
-bool Within(F&& holds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 class ServiceCommandsE2E : public e2e::SharedServerTest<ServiceCommandsE2E> {
 protected:
     static void SetUpTestSuite() { server_ = new RunningServer(kSetup, kPassword, Prepare); }
@@ -132,7 +121,7 @@ TEST_F(ServiceCommandsE2E, TemplateSlotSettingWritesTheDescriptionAndReachesSubs
     ASSERT_EQ(setting.size(), 277u);
     EXPECT_EQ(c->Ask(0x0220004E, setting, 21), Message(0x0220004F, 21, ""));
     EXPECT_EQ(e2e::PollFor(*subscriber, 0x02200050, 10000), Message(0x02200050, 0, setting)) << server_->Log();
-    ASSERT_TRUE(Within([&] { return e2e::ReadFile(gfb) != before; })) << server_->Log();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::ReadFile(gfb) != before; })) << server_->Log();
     platform::IniFile desc(gfb);
     EXPECT_TRUE(desc.ReadBool("N3", "go", false));
     EXPECT_EQ(desc.ReadString("N3", "nn"), "ab");
@@ -147,7 +136,7 @@ TEST_F(ServiceCommandsE2E, TemplateSlotSettingWritesTheDescriptionAndReachesSubs
     EXPECT_EQ(c->Ask(0x0220004E, SlotSetting("sh000101", 17, "x", "y"), 24), Message(0x0220004F, 24, ""));
     ASSERT_TRUE(c->Send(0x0220004E, setting.substr(0, 276), 25));
     EXPECT_TRUE(Unanswered(*c, 26));
-    ASSERT_TRUE(Within([&] { return e2e::ReadFile(server_->dir / "dplog.log").find("Template slot event refused: slot 17") != std::string::npos; }))
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::ReadFile(server_->dir / "dplog.log").find("Template slot event refused: slot 17") != std::string::npos; }))
         << server_->Log();
     EXPECT_FALSE(std::filesystem::exists(server_->dir / "data/nofile.gfb"));
     EXPECT_EQ(e2e::ReadFile(server_->dir / "setup.gfb"), "");
