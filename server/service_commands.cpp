@@ -124,14 +124,7 @@ public:
         ctx.Send("$0048");
     }
 
-    void ObjectCopy(RequestContext& ctx) {
-        if (!PostEventPatiently(port_, Word(0x02B5) + ctx.payload)) {
-            port_.WriteLog("Error $6071 object copy not posted: the database thread's ring is full");
-            return;
-        }
-        ctx.ReplyEchoed(kDone, {});
-        ctx.Send("$6075");
-    }
+    void ObjectCopy(RequestContext& ctx) { PostAndAnswer(ctx, 0x02B5, "Error $6071 object copy", kDone, "$6075"); }
 
     void CostStatistics(RequestContext& ctx) {
         std::string answer;
@@ -153,12 +146,7 @@ public:
                            " bytes (277 needed): nothing posted");
             return;
         }
-        if (!PostEventPatiently(port_, Word(0x02B2) + ctx.payload)) {
-            port_.WriteLog("Error $8072 template slot setting not posted: the database thread's ring is full");
-            return;
-        }
-        ctx.ReplyEchoed(kTemplateSlotAnswer, {});
-        ctx.Send("$8073");
+        PostAndAnswer(ctx, 0x02B2, "Error $8072 template slot setting", kTemplateSlotAnswer, "$8073");
     }
 
     void MapUpload(RequestContext& ctx) {
@@ -199,6 +187,17 @@ public:
 
 private:
     void Log(std::string_view text) { port_.WriteLog(text); }
+
+    // The op word and the payload to the database thread's ring, then the
+    // empty answer; a post that never fits is logged and not answered.
+    void PostAndAnswer(RequestContext& ctx, uint16_t op, std::string_view what, uint32_t answer, std::string_view tag) {
+        if (!PostEventPatiently(port_, Word(op) + ctx.payload)) {
+            Log(std::string(what) + " not posted: the database thread's ring is full");
+            return;
+        }
+        ctx.ReplyEchoed(answer, {});
+        ctx.Send(tag);
+    }
 
     // The map file of a request's name; "" when the name leaves the folder.
     std::string MapPath(std::string_view name) const {
