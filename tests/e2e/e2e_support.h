@@ -319,8 +319,9 @@ private:
 // A client of the port: whole messages over the chunk layer.
 class Client {
 public:
-    explicit Client(int port) : tcp_(ConnectWithin(port, 5000)) {
-        opts_ = protocol::FramingOptions::PlainClient(5000);
+    // timeoutMs: how long a receive waits.
+    explicit Client(int port, int timeoutMs = 5000) : tcp_(ConnectWithin(port, 5000)) {
+        opts_ = protocol::FramingOptions::PlainClient(timeoutMs);
     }
     bool Ok() const { return tcp_ && tcp_->Connected(); }
 
