@@ -4,6 +4,7 @@
 // of the card container, each answer compared whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -88,22 +89,40 @@ TEST_F(ClientRelaysE2E, NumberedRelayReachesTheFirstMatchingClientAndTheListShow
     auto first = Numbered(5, "drvA", 1);
     auto second = Numbered(5, "drivers", 0);  // String[6]: "driver"
     auto other = Numbered(-6, "x", 2);
+
+    // The list: the request's counter, start byte 0xFF; 33 bytes a client,
+    // in slot order (which slots the three got depends on when earlier
+    // connections were released).
+    auto entry = [](const std::string& name, uint8_t flag, int32_t number) {
+        return e2e::Str("127.0.0.1", 20) + e2e::Str(name, 6) + std::string(1, static_cast<char>(flag)) + I32(number);
+    };
+    const std::string list = sender->Ask(0x0220008E, "", 55);
+    ASSERT_EQ(list.size(), 18u + 3 * 33u);
+    EXPECT_EQ(list.substr(0, 18), Message(0x0220008F, 55, list.substr(18)).substr(0, 18));
+    std::vector<std::string> entries;
+    for (size_t at = 18; at < list.size(); at += 33) entries.push_back(list.substr(at, 33));
+    std::vector<std::string> want{entry("drvA", 1, 5), entry("driver", 0, 5), entry("x", 2, -6)};
+    std::vector<std::string> got = entries;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+
+    // The numbered relay goes to the first of the two number-5 clients in
+    // slot order only.
+    const bool firstIsLower =
+        std::find(entries.begin(), entries.end(), entry("drvA", 1, 5)) <
+        std::find(entries.begin(), entries.end(), entry("driver", 0, 5));
+    Client& lower = firstIsLower ? *first : *second;
+    Client& higher = firstIsLower ? *second : *first;
     EXPECT_EQ(sender->Ask(0x02200090, I32(5) + "go", 51), Message(0x02000007, 0, ""));
-    EXPECT_EQ(e2e::PollFor(*first, 0x02200090, 10000), Message(0x02200090, 0, I32(5) + "go"));
-    EXPECT_EQ(e2e::PollFor(*second, 0x02200090, 300), "");
+    EXPECT_EQ(e2e::PollFor(lower, 0x02200090, 10000), Message(0x02200090, 0, I32(5) + "go"));
+    EXPECT_EQ(e2e::PollFor(higher, 0x02200090, 300), "");
     EXPECT_EQ(sender->Ask(0x02200090, I32(-6), 52), Message(0x02000007, 0, ""));
     EXPECT_EQ(e2e::PollFor(*other, 0x02200090, 10000), Message(0x02200090, 0, I32(-6)));
 
     // No such number, and a payload too short for one: nothing relayed.
     EXPECT_EQ(sender->Ask(0x02200090, I32(9) + "go", 53), Message(0x0220002B, 53, ""));
     EXPECT_EQ(sender->Ask(0x02200090, "ab", 54), Message(0x0220002B, 54, ""));
-
-    // The list: the request's counter, start byte 0xFF; 33 bytes a client.
-    auto entry = [](const std::string& name, uint8_t flag, int32_t number) {
-        return e2e::Str("127.0.0.1", 20) + e2e::Str(name, 6) + std::string(1, static_cast<char>(flag)) + I32(number);
-    };
-    EXPECT_EQ(sender->Ask(0x0220008E, "", 55),
-              Message(0x0220008F, 55, entry("drvA", 1, 5) + entry("driver", 0, 5) + entry("x", 2, -6)));
 }
 
 TEST_F(ClientRelaysE2E, LinkListsShowTheIncomingLinksOfTheirKind) {
