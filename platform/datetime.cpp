@@ -93,16 +93,21 @@ TimeParts DecodeTime(double t) {
     return p;
 }
 
+double LocalCalendarTime(int64_t unixSeconds, int ms) {
+    const std::time_t secs = static_cast<std::time_t>(unixSeconds);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    return EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) +
+           EncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+}
+
 double Now() {
     using namespace std::chrono;
     auto now = system_clock::now();
     std::time_t secs = system_clock::to_time_t(now);
     int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     if (ms < 0) ms += 1000;
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    return EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) +
-           EncodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    return LocalCalendarTime(secs, ms);
 }
 
 double Date() { return std::floor(Now()); }

@@ -43,6 +43,9 @@ bool SplitDateTime(double t, int64_t& day, int64_t& msOfDay);
 double JoinDateTime(int64_t day, int64_t msOfDay);
 
 double Now();   // local date and time, to the millisecond
+// A moment of the system clock (seconds since 1970 UTC and milliseconds)
+// as a local calendar time.
+double LocalCalendarTime(int64_t unixSeconds, int ms);
 double Date();  // local date, time of day 0
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);

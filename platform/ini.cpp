@@ -220,10 +220,6 @@ void IniFile::SetLine(std::string_view section, std::string_view key, std::strin
     }
 }
 
-namespace {
-
-// A text without its control characters: a line end inside a value would
-// start a line (a key, a section) of its own.
 std::string WithoutControls(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -233,8 +229,6 @@ std::string WithoutControls(std::string_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 bool IniFile::WriteString(std::string_view section, std::string_view key,
                           std::string_view value) {

@@ -25,6 +25,10 @@
 
 namespace platform {
 
+// A text without its control characters (below 0x20, 0x7F): a line end
+// inside a value would start a line (a key, a section) of its own.
+std::string WithoutControls(std::string_view text);
+
 class IniFile {
 public:
     explicit IniFile(std::string winPath);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/cp1251.h"
+#include "platform/datetime.h"
 #include "platform/fd_io.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +105,13 @@ int64_t FileSize(std::string_view p) {
     struct stat st;
     if (::stat(NativePath(p).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return st.st_size;
+}
+
+bool FileWriteTime(std::string_view p, double& out) {
+    struct stat st;
+    if (::stat(NativePath(p).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out = LocalCalendarTime(st.st_mtim.tv_sec, static_cast<int>(st.st_mtim.tv_nsec / 1000000));
+    return true;
 }
 
 bool DeleteFileAt(std::string_view p) { return ::unlink(NativePath(p).c_str()) == 0; }

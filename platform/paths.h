@@ -46,6 +46,9 @@ bool DirectoryExists(std::string_view winPath);
 // Creates the folder and its parents; true when it exists afterwards.
 bool ForceDirectories(std::string_view winPath);
 int64_t FileSize(std::string_view winPath);  // -1 when missing
+// The last-write time of a regular file as a local calendar time, to the
+// millisecond; false when there is no such file.
+bool FileWriteTime(std::string_view winPath, double& out);
 bool DeleteFileAt(std::string_view winPath);
 bool RenameFileAt(std::string_view from, std::string_view to);
 

@@ -202,7 +202,7 @@ bool NeedsAdministrator(uint32_t code, std::string_view payload, std::string_vie
     return in.ok() && !languageFileName.empty() && platform::SameText1251(name, languageFileName);
 }
 
-bool IsPrivilegedKind(uint16_t kind) { return kind == 3 || kind == 30 || kind == 43; }
+bool IsPrivilegedKind(uint16_t kind) { return kind == 3 || kind == 30 || kind == 31 || kind == 32 || kind == 43; }
 
 TrustedAddresses::TrustedAddresses(std::string_view list) {
     size_t i = 0;

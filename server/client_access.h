@@ -32,7 +32,8 @@
 // still gets one answer per request; the refusal is logged.
 //
 // Some client kinds receive what no other client may: kind 30 every SMS text
-// with its telephone number, kinds 3 and 43 the arming commands.  They are
+// with its telephone number, kinds 3 and 43 the arming commands, kinds 31
+// and 32 what the relays hand them.  They are
 // accepted, at registration and at login, only from the addresses of the
 // setting [ClientPort] TrustedAddresses (default 127.0.0.1).
 //
@@ -99,7 +100,8 @@ constexpr char kTrustedAddresses[] = "TrustedAddresses";
 constexpr char kDefaultTrusted[] = "127.0.0.1";
 }  // namespace access_keys
 
-// Kinds 3 and 43 (radio-system drivers, arming commands) and 30 (SMS texts).
+// Kinds 3 and 43 (radio-system drivers, arming commands), 30 (SMS texts),
+// 31 and 32 (the targets of the relays).
 bool IsPrivilegedKind(uint16_t kind);
 
 // The addresses from which privileged kinds are accepted: exact IPv4

@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "platform/ticks.h"
 #include "server/archive_queries.h"
+#include "server/client_relays.h"
 #include "server/database/database.h"
 #include "server/file_commands.h"
 #include "server/forwarded_commands.h"
@@ -28,6 +29,16 @@ FileCommandSettings FileSettingsOf(TForm2& window, platform::IniFile& ini) {
     s.workDir = window.WorkDir();
     s.languageFile = LanguageFileOf(window);
     s.maxFileSize = FileCommandSettings::MaxFileSizeOf(ini);
+    return s;
+}
+
+ServiceCommandSettings ServiceSettingsOf(TForm2& window, platform::IniFile& ini) {
+    ServiceCommandSettings s;
+    s.workDir = window.WorkDir();
+    s.maxFileSize = FileCommandSettings::MaxFileSizeOf(ini);
+    s.mapFolder = platform::WithSeparator(window.Resolve(window.Settings.PathMap));
+    const int32_t bound = ini.ReadInteger("ClientPort", service_keys::kMapSyncMaxBytes, 0);
+    if (bound > 0) s.mapSyncMaxBytes = bound;
     return s;
 }
 
@@ -63,7 +74,8 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
     InstallForwardedCommands(port_);
     window_.Timer2.SetOnTimer([this] { Timer2Timer(); });
     InstallFileCommands(port_, window.Language, FileSettingsOf(window, ini));
-    InstallServiceCommands(port_, {window.WorkDir(), FileCommandSettings::MaxFileSizeOf(ini)});
+    InstallServiceCommands(port_, ServiceSettingsOf(window, ini));
+    InstallClientRelays(port_, window.Links().List());
     for (MainRingOperation& op : MainRingOperations(*this))
         window_.SetRingOperation(op.op, std::move(op.tag), std::move(op.handler));
 }

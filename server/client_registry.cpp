@@ -32,6 +32,20 @@ bool ClientRegistry::PutClientQueueFor(int32_t slot, int32_t connectionId, std::
     return PutLocked(slot, bytes);
 }
 
+ClientRegistry::QueueOutcome ClientRegistry::PutMatching(const std::function<bool(const Stru_Client&)>& match,
+                                                         std::string_view bytes, bool firstOnly) {
+    QueueOutcome out;
+    std::lock_guard<std::mutex> g(lock_);
+    for (int32_t n = 1; n <= kClientSlots; ++n) {
+        const Stru_Client& c = Slot(n);
+        if (!c.SlotInUse.load() || !match(c)) continue;
+        out.matched += 1;
+        if (PutLocked(n, bytes)) out.queued += 1;
+        if (firstOnly) break;
+    }
+    return out;
+}
+
 bool ClientRegistry::PutLocked(int32_t slot, std::string_view bytes) {
     Stru_Client& c = Slot(slot);
     if (!c.SlotInUse.load() || c.Queue.empty()) return false;

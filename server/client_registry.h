@@ -104,6 +104,18 @@ public:
     // a thread whose slot changed hands never reaches the new owner's queue.
     bool PutClientQueueFor(int32_t slot, int32_t connectionId, std::string_view bytes);
     bool TakeClientQueueFor(int32_t slot, int32_t connectionId, std::string& bytes);
+    // Queues one message for the slots in use (1 to 200, in order) that
+    // `match` accepts; each slot is tested and queued under ClientQueueLock,
+    // so a slot freed or taken over meanwhile is never written.  With
+    // firstOnly the scan stops at the first match.  `matched` counts the
+    // slots accepted, `queued` those whose queue took the message (a full
+    // queue does not).
+    struct QueueOutcome {
+        int32_t matched = 0;
+        int32_t queued = 0;
+    };
+    QueueOutcome PutMatching(const std::function<bool(const Stru_Client&)>& match, std::string_view bytes,
+                             bool firstOnly = false);
     // Messages waiting in the slot's queue.
     int32_t QueueCount(int32_t slot) const;
 

@@ -16,6 +16,7 @@
 #include "server/database/database.h"
 #include "server/main_window_status.h"
 #include "server/main_window_view.h"
+#include "server/threads/import_folder.h"
 #include "server/threads/link_client.h"
 #include "server/threads/soob_thread.h"
 #include "server/threads/time_thread.h"
@@ -262,6 +263,25 @@ bool TForm2::FormCreate(std::string* why) {
     return true;
 }
 
+namespace {
+
+// The import folder of TimeThread with the database thread's mailbox.
+class DataBaseImport : public ImportMailbox {
+public:
+    DataBaseImport(DataBase& db, const std::string& workDir, ImportFolder::LogFn log)
+        : db_(db), folder_(workDir, *this, std::move(log)) {}
+    int64_t PostRequest(std::string_view packet) override { return db_.PostRequest(packet); }
+    bool TakeReply(int64_t slot, std::string& answer) override { return db_.TakeReply(answer, slot); }
+    void CancelRequest(int64_t slot) override { db_.CancelRequest(slot); }
+    void Step() { folder_.ImportStep(); }
+
+private:
+    DataBase& db_;
+    ImportFolder folder_;
+};
+
+}  // namespace
+
 void TForm2::CreateWorkerThreads() {
     auto soob = std::make_unique<SoobThread>(*this, workDir_);
     soob->SetArchiveFolder(platform::WithSeparator(Resolve(Settings.PathSoob)));
@@ -274,6 +294,8 @@ void TForm2::CreateWorkerThreads() {
     DataBase* db = database.get();
     ticker->SetDataBaseEventPoster(
         [db](int32_t kind, std::string_view bytes) { return db->PostEvent(kind, bytes); });
+    auto import = std::make_shared<DataBaseImport>(*db, workDir_, [this](std::string_view text) { WriteLog(text); });
+    ticker->SetImportStep([import] { import->Step(); });
     std::lock_guard<std::mutex> g(threadsLock_);
     soob_ = std::move(soob);
     timeThread_ = std::move(ticker);

@@ -2,9 +2,12 @@
 
 #include "platform/bytes.h"
 #include "platform/cp1251.h"
+#include "platform/ini.h"
+#include "platform/paths.h"
 #include "server/database/database.h"
 #include "server/database/table_packets.h"
 #include "server/database/table_service_format.h"
+#include "tables/field_names.h"
 #include "tables/gfbase.h"
 #include "tables/record_image.h"
 #include "tables/table_image_format.h"
@@ -15,10 +18,24 @@ namespace ts = table_service;
 
 namespace {
 
-// A String[n] field whose length byte may claim more than n: cut to n.
+// A String[n] field whose length byte may claim more than n: cut to n,
+// without control characters (the texts go into a description file).
 std::string TextAt(std::string_view packet, size_t at, size_t n) {
     const size_t length = std::min<size_t>(static_cast<unsigned char>(packet[at]), n);
-    return std::string(packet.substr(at + 1, length));
+    return platform::WithoutControls(packet.substr(at + 1, length));
+}
+
+// Section "N" + slot of the base's description file, when the file exists.
+void WriteSlotDescription(DataBase& db, const std::string& name, int slot, std::string_view packet) {
+    const std::string path = platform::JoinWinPath(db.Settings().pathData, name + tables::format::kDescExt);
+    if (!platform::FileExists(path)) return;
+    platform::IniFile ini(path);
+    const std::string section = "N" + std::to_string(slot);
+    const bool ok = ini.WriteBool(section, "go", packet[ts::kSlotEventGo] != 0) &&
+                    ini.WriteString(section, "nn", TextAt(packet, ts::kSlotEventNn, tables::format::kSlotCodeMax)) &&
+                    ini.WriteString(section, "ni", TextAt(packet, ts::kSlotEventNi, tables::format::kSlotCodeMax)) &&
+                    ini.WriteString(section, "namen", TextAt(packet, ts::kSlotEventNamen, 255));
+    if (!ok) db.WriteLog("Template slot " + std::to_string(slot) + " not written into " + platform::PrintableName(path));
 }
 
 }  // namespace
@@ -70,9 +87,14 @@ void OnEventBaseSettings(DataBase& db, const DbEvent& ev) {
     }
     const int slot = static_cast<unsigned char>(packet[ts::kSlotEventNumber]);
     if (slot < 1 || slot > tables::format::kFaultCount) {
-        db.WriteLog("Template slot event refused: slot " + std::to_string(slot) + " of base " + name);
+        db.WriteLog("Template slot event refused: slot " + std::to_string(slot) + " of base " + platform::PrintableName(name));
         return;
     }
+    if (!platform::IsSafeName(name) || !tables::IsPathSafeName(name)) {
+        db.WriteLog("Template slot event refused: base name " + platform::PrintableName(name));
+        return;
+    }
+    WriteSlotDescription(db, name, slot, packet);
     const std::string_view forwarded = packet.substr(ts::kSlotEventForwarded, ts::kSlotEventSize - ts::kSlotEventForwarded);
     for (size_t i = 0; i < db.BaseCount(); ++i) {
         tables::TGFBaseS* base = db.Base(i);

@@ -10,9 +10,12 @@
 // Event 0xF3 (6 bytes): op word, int32 connection id.  Each base that
 //   listed the id posts 0x0303 with its new count.
 // Event 0xB2 (279 bytes): op word, String[8] name, slot 1..16, go, String[4]
-//   nn, String[4] ni, String[255] namen.  Every open base of that name takes
-//   the slot; one with subscribers posts 0x030A.  A shorter packet or a
-//   slot outside 1..16 changes nothing and is logged.
+//   nn, String[4] ni, String[255] namen.  The base's description file
+//   (PathData + name + ".gfb"), when it exists, gets section "N" + slot with
+//   the keys go, nn, ni and namen; every open base of that name takes the
+//   slot; one with subscribers posts 0x030A.  The texts lose their control
+//   characters.  A shorter packet, a slot outside 1..16 or a name that is
+//   no plain file name changes nothing and is logged.
 //
 // DataBase thread only.
 #pragma once

@@ -32,6 +32,8 @@
 #include "protocol/message.h"
 #include "tables/cipher.h"
 #include "tables/cipher_settings.h"
+#include "tables/field_types.h"
+#include "tables/record_container.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
 
@@ -317,8 +319,9 @@ private:
 // A client of the port: whole messages over the chunk layer.
 class Client {
 public:
-    explicit Client(int port) : tcp_(ConnectWithin(port, 5000)) {
-        opts_ = protocol::FramingOptions::PlainClient(5000);
+    // timeoutMs: how long a receive waits.
+    explicit Client(int port, int timeoutMs = 5000) : tcp_(ConnectWithin(port, 5000)) {
+        opts_ = protocol::FramingOptions::PlainClient(timeoutMs);
     }
     bool Ok() const { return tcp_ && tcp_->Connected(); }
 
@@ -370,6 +373,53 @@ inline std::vector<std::string> PollForAll(Client& c, uint32_t code, size_t coun
         if (found.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return found;
+}
+
+// Waits until the condition holds (up to boundMs); whether it did.
+template <typename F>
+bool WaitUntil(F&& holds, int boundMs = 15000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// One record of group "remote" of a demo folder's card container.
+struct RemoteLink {
+    bool in = false;
+    uint8_t type = 1;
+    std::string ip;
+    int32_t port = 0;
+    std::string pred;
+    int32_t sernum = 0;
+};
+
+// Adds group "remote" with these links to the card container of a demo
+// folder (before the server starts).
+inline void AddRemoteLinks(const std::string& dir, const std::vector<RemoteLink>& links) {
+    TGFDataS d;
+    d.Path = dir + "/remote/";
+    d.FileName = "card.gfd";
+    ASSERT_TRUE(d.LoadFromFile());
+    const int32_t r = d.AddGroup("remote");
+    const int32_t in = d.AddParam(r, "in", FieldTypeCode(FieldType::Boolean), 1);
+    const int32_t type = d.AddParam(r, "type", FieldTypeCode(FieldType::Byte), 1);
+    const int32_t ip = d.AddParam(r, "ip", FieldTypeCode(FieldType::VarString), 0);
+    const int32_t port = d.AddParam(r, "port", FieldTypeCode(FieldType::Integer), 4);
+    const int32_t pred = d.AddParam(r, "pred", FieldTypeCode(FieldType::VarString), 0);
+    const int32_t sernum = d.AddParam(r, "sernum", FieldTypeCode(FieldType::Integer), 4);
+    for (const RemoteLink& l : links) {
+        d.SetBoolean(r, in, -1, l.in);
+        const int32_t rec = d.RecordCount(r) - 1;
+        d.SetByte(r, type, rec, l.type);
+        d.SetString(r, ip, rec, l.ip);
+        d.SetInteger(r, port, rec, l.port);
+        d.SetString(r, pred, rec, l.pred);
+        d.SetInteger(r, sernum, rec, l.sernum);
+    }
+    d.SaveToFile();
 }
 
 // The first queued message with that code; "" when none came in time.

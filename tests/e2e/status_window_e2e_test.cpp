@@ -181,24 +181,7 @@ TEST(StatusWindowE2E, ALinkedServerGetsTheCardPushEveryThirtySeconds) {
     ServerStart start;
     // One outgoing fire-service link to the peer, in the card container.
     start.prepare = [&peer](const std::string& dir) {
-        TGFDataS d;
-        d.Path = dir + "/remote/";
-        d.FileName = "card.gfd";
-        ASSERT_TRUE(d.LoadFromFile());
-        const int32_t r = d.AddGroup("remote");
-        const int32_t in = d.AddParam(r, "in", FieldTypeCode(FieldType::Boolean), 1);
-        const int32_t type = d.AddParam(r, "type", FieldTypeCode(FieldType::Byte), 1);
-        const int32_t ip = d.AddParam(r, "ip", FieldTypeCode(FieldType::VarString), 0);
-        const int32_t port = d.AddParam(r, "port", FieldTypeCode(FieldType::Integer), 4);
-        const int32_t pred = d.AddParam(r, "pred", FieldTypeCode(FieldType::VarString), 0);
-        const int32_t sernum = d.AddParam(r, "sernum", FieldTypeCode(FieldType::Integer), 4);
-        d.SetBoolean(r, in, -1, false);
-        d.SetByte(r, type, 0, 1);
-        d.SetString(r, ip, 0, "127.0.0.1");
-        d.SetInteger(r, port, 0, peer.port);
-        d.SetString(r, pred, 0, "peer");
-        d.SetInteger(r, sernum, 0, 77);
-        d.SaveToFile();
+        e2e::AddRemoteLinks(dir, {{false, 1, "127.0.0.1", peer.port, "peer", 77}});
     };
     RunningServer server(start);
     const auto started = Clock::now();

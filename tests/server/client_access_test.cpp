@@ -154,6 +154,8 @@ TEST(ClientAccess, PrivilegedKindsOnlyFromTrustedAddresses) {
         {30, "127.0.0.1", true, true},  {30, "10.0.0.5", false, true}, {3, "10.0.0.6", false, true},
         {43, "10.0.0.7", false, false}, {43, "127.0.0.1", true, true}, {1, "10.0.0.7", true, true},
         {36, "192.168.1.2", true, true}, {30, "127.0.0.10", false, false},
+        // The relays' targets.
+        {31, "10.0.0.7", false, false}, {32, "10.0.0.5", false, true}, {32, "127.0.0.1", true, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(server::KindAcceptedFrom(c.kind, c.address, loopback), c.loopbackOnly)

@@ -49,6 +49,26 @@ TEST_F(Registry, OneTakeFromAFullQueueMakesRoomForOne) {
     EXPECT_FALSE(reg.PutClientQueue(slot, "z"));
 }
 
+TEST_F(Registry, PutMatchingQueuesForMatchingSlotsInUseAndCountsFullQueues) {
+    const int32_t a = Connect(), b = Connect(), c = Connect(), d = Connect();
+    for (int32_t s : {a, b, c, d}) reg.Slot(s).ClientKind.store(3);
+    reg.Slot(c).ClientKind.store(31);
+    reg.FreeSlot(d);
+    for (int i = 0; i < server::kClientQueueEntries; ++i) reg.PutClientQueue(b, "x");
+    auto kind3 = [](const server::Stru_Client& s) { return s.ClientKind.load() == 3; };
+
+    const ClientRegistry::QueueOutcome all = reg.PutMatching(kind3, "m");
+    EXPECT_EQ(all.matched, 2);  // a, and b whose queue is full; d is free
+    EXPECT_EQ(all.queued, 1);
+    EXPECT_EQ(reg.QueueCount(a), 1);
+    EXPECT_EQ(reg.QueueCount(c), 0);
+
+    const ClientRegistry::QueueOutcome first = reg.PutMatching([](const server::Stru_Client&) { return true; }, "n", true);
+    EXPECT_EQ(first.matched, 1);
+    EXPECT_EQ(reg.QueueCount(a), 2);
+    EXPECT_EQ(reg.QueueCount(c), 0);
+}
+
 TEST_F(Registry, FreeAndOutOfRangeSlotsTakeNothing) {
     const int32_t slot = Connect();
     ASSERT_TRUE(reg.PutClientQueue(slot, "a"));
