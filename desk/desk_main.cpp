@@ -92,6 +92,17 @@ void DeskMain::ReturnToLogin() {
 
 // ---- tables ----
 
+MvdFieldNumbers MvdFieldsOf(const tables::TGFBaseC& t) {
+    MvdFieldNumbers f;
+    f.status = t.FieldNumber("status");
+    f.city = t.FieldNumber("city");
+    f.name = t.FieldNumber("name");
+    f.nameoa = t.FieldNumber("nameoa");
+    f.tel = t.FieldNumber("tel");
+    f.address = t.FieldNumber("address");
+    return f;
+}
+
 int32_t DeskMain::FindTable(std::string_view name) const {
     const auto all = Tables.All();
     for (size_t i = 0; i < all.size(); ++i)
