@@ -82,6 +82,7 @@ void DeskMain::ReturnToLogin() {
     views_.LoginShown(true);
     MainVisible = false;
     views_.MainShown(false);
+    if (MainWindowHidden) MainWindowHidden();
     std::lock_guard<tables::TableLock> g(TableLock());
     Tables.DropAll();
     Jobs.clear();
@@ -221,6 +222,7 @@ void DeskMain::LoaderTick() {
     SplashVisible = false;
     MainVisible = true;
     views_.MainShown(true);
+    if (MainWindowLoaded) MainWindowLoaded();
     LoginVisible = false;
     views_.LoginShown(false);
 }

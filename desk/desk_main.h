@@ -137,11 +137,18 @@ public:
     void StepActivity();
     void RefreshStatus() {}
     void ShowProgress(int max, int position);
-    void EnableDayButtons() { DayChangePending = false; }
+    void EnableDayButtons() {
+        DayChangePending = false;
+        if (DayButtonsOn) DayButtonsOn();
+    }
     // Applies one journal increment (the sub-message's body).
     void ApplyJournalIncrement(std::string_view body);
 
     // ---- main window ----
+    // The main window's hooks: the loader finished (its timers start), the
+    // connection was lost after loading (its 50 ms timer stops), the first
+    // message after a day change came (the day buttons come back).
+    std::function<void()> MainWindowLoaded, MainWindowHidden, DayButtonsOn;
     bool MainVisible = false;
     bool CloseOnlyHides = false;
     int Activity = 0;              // activity indicator, 1..16
