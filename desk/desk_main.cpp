@@ -82,6 +82,7 @@ void DeskMain::ReturnToLogin() {
     views_.LoginShown(true);
     MainVisible = false;
     views_.MainShown(false);
+    if (MainWindowHidden) MainWindowHidden();
     std::lock_guard<tables::TableLock> g(TableLock());
     Tables.DropAll();
     Jobs.clear();
@@ -91,6 +92,17 @@ void DeskMain::ReturnToLogin() {
 }
 
 // ---- tables ----
+
+MvdFieldNumbers MvdFieldsOf(const tables::TGFBaseC& t) {
+    MvdFieldNumbers f;
+    f.status = t.FieldNumber("status");
+    f.city = t.FieldNumber("city");
+    f.name = t.FieldNumber("name");
+    f.nameoa = t.FieldNumber("nameoa");
+    f.tel = t.FieldNumber("tel");
+    f.address = t.FieldNumber("address");
+    return f;
+}
 
 int32_t DeskMain::FindTable(std::string_view name) const {
     const auto all = Tables.All();
@@ -210,6 +222,7 @@ void DeskMain::LoaderTick() {
     SplashVisible = false;
     MainVisible = true;
     views_.MainShown(true);
+    if (MainWindowLoaded) MainWindowLoaded();
     LoginVisible = false;
     views_.LoginShown(false);
 }

@@ -1,7 +1,8 @@
 // patroldesk [--headless] [--workdir DIR]: the police duty desk.  This build
 // has no windows: it runs headless, reads the password as one line of
 // standard input, does what the login form's "Ок" does, opens today's
-// journal, loads the server's tables and keeps them current until SIGTERM
+// journal, loads the server's tables and keeps them current (the main
+// window's models and timers run unrendered and silent) until SIGTERM
 // or SIGINT, which writes the goodbye and joins the network thread before
 // the tables are freed.  The login form's texts go to standard error.
 #include <pthread.h>
@@ -16,6 +17,7 @@
 
 #include "desk/cl.h"
 #include "desk/desk_main.h"
+#include "desk/main_window.h"
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
 
@@ -79,7 +81,6 @@ int main(int argc, char** argv) {
         desk::DeskMain main(loop, views, workDir);
         desk::cl net(main, workDir);
         main.Attach(&net);
-        main.JournalFolder = desk::JournalFolderName(net.Host());
         main.Exit = [&](int code) {
             exitCode = code;
             loop.Quit();
@@ -91,19 +92,11 @@ int main(int argc, char** argv) {
         main.Password = platform::Utf8ToCp1251(password);
         std::fill(password.begin(), password.end(), '\0');
 
-        // The main window's 50 ms timer: the events list and the inbound ring.
-        platform::Timer timer50(loop, 50, [&] {
-            bool rebuild;
-            {
-                std::lock_guard<tables::TableLock> g(main.TableLock());
-                rebuild = main.BaseSoob.Rebuild != 0;
-            }
-            if (rebuild) main.RebuildEvents();
-            std::string packet;
-            while (main.TakeInboundRing(packet)) {
-            }
-        });
-        timer50.SetEnabled(true);
+        // The main window without a display: its timers and models run
+        // unrendered and silent.
+        platform::SilentPlayer silent;
+        desk::TForm2 window(main, silent);
+        window.StartNetwork = [&] { net.Start(); };
 
         std::atomic<bool> signalled{false};
         std::thread signals([&] {
@@ -113,9 +106,8 @@ int main(int argc, char** argv) {
             loop.Quit();
         });
 
-        net.Start();
         loop.Post([&] {
-            main.LoadDay(platform::Now());
+            window.FormCreate();
             main.OkClick();
         });
         loop.Run();
