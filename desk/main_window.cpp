@@ -25,6 +25,9 @@ constexpr int kNameTextNumber = 15;
 constexpr int64_t kPollAtOnceMs = 100000;  // "the last poll" that long ago
 constexpr int kLampBars = 5;
 constexpr int kActivitySteps = 16;
+constexpr int kLampWidth = 30;
+constexpr int kWeekdayWidth = 120;
+constexpr int kLampPen = 2;
 
 double WholeDay(double t) { return std::floor(t); }
 
@@ -44,6 +47,8 @@ TForm2::TForm2(DeskMain& main, platform::SoundPlayer& player)
     Timer1.SetEnabled(false);
     Timer2.SetEnabled(false);
     Form.SetBounds(0, 0, kMainWidth, kMainHeight);
+    Form.SetBorderIcons(false);
+    Form.SetCentred(true);
     Form.OnClose = [this](ui::CloseAction& a) { FormClose(a); };
     Form.OnActivate = [this] { FormActivate(); };
     Form.OnResize = [this] { FormResize(); };
@@ -97,6 +102,7 @@ TForm2::TForm2(DeskMain& main, platform::SoundPlayer& player)
     Objects.RebuildEvents = [this] { RebuildEvents(); };
 
     // Events.
+    AdvSplitter2.SetVertical(false);
     AdvSplitter2.OnDblClick = [this] { Panel3.SetHeight(Panel3.Height() == kFolded ? kEventsTall : kFolded); };
     Form.Add(AdvSplitter2);
     AdvStringGrid4.SetColCount(7);
@@ -123,8 +129,9 @@ TForm2::TForm2(DeskMain& main, platform::SoundPlayer& player)
     Panel3.Add(EventButtons);
     Form.Add(Panel3);
 
-    AdvOfficeStatusBar1.Add(StatusPanel1);
-    AdvOfficeStatusBar1.Add(StatusPanel2);
+    AdvOfficeStatusBar1.AddPanel(kLampWidth, {}, true);
+    AdvOfficeStatusBar1.AddPanel(kWeekdayWidth);
+    AdvOfficeStatusBar1.OnDrawPanel = [this](int i, ui::PanelView& v) { AdvOfficeStatusBar1DrawPanel(i, v); };
     Form.Add(AdvOfficeStatusBar1);
 
     // The loader shows the window and starts its timers; a lost connection
@@ -210,6 +217,14 @@ std::vector<int> TForm2::LampBars() const {
     const int a = std::clamp(main_.Activity, 1, kActivitySteps);
     for (int i = 0; i < kLampBars; ++i) bars.push_back((a - 1 + i) % kActivitySteps + 1);
     return bars;
+}
+
+// Panel 0 only: a frame green while connected, red otherwise, and inside
+// it the activity bar of five lines.
+void TForm2::AdvOfficeStatusBar1DrawPanel(int index, ui::PanelView& v) {
+    if (index != 0) return;
+    v.FrameRect(0, 0, v.width, v.height, LampColor(), kLampPen);
+    v.ColumnLines(LampBars(), v.height - kLampPen, LampColor(), 1);
 }
 
 bool TForm2::AnyAlarm() {
@@ -300,8 +315,8 @@ void TForm2::LoadDay() {
         panel1 = main_.StatusPanel1;
     }
     Label11.SetCaption(date);
-    StatusPanel2.SetCaption(weekday);
-    StatusPanel1.SetCaption(panel1);
+    AdvOfficeStatusBar1.SetPanelText(0, panel1);
+    AdvOfficeStatusBar1.SetPanelText(1, weekday);
     PlannerDatePicker1.SetDate(WholeDay(SelectedDay));
 }
 

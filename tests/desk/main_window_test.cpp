@@ -81,8 +81,8 @@ TEST(MainWindow, CreationOpensTodayAndShowsItsDate) {
     WindowRig rig(Day(2026, 12, 24, 15, 0, 0));
     EXPECT_EQ(rig.Stem(), "mvd_20261224");
     EXPECT_EQ(rig.form.Label11.Caption(), "24.12.2026");
-    EXPECT_EQ(platform::Cp1251ToUtf8(rig.form.StatusPanel2.Caption()), "Четверг");
-    EXPECT_EQ(rig.form.StatusPanel1.Caption(), "0");  // no index yet
+    EXPECT_EQ(platform::Cp1251ToUtf8(rig.form.AdvOfficeStatusBar1.PanelText(1)), "Четверг");
+    EXPECT_EQ(rig.form.AdvOfficeStatusBar1.PanelText(0), "0");  // no index yet
     EXPECT_EQ(rig.form.PlannerDatePicker1.Date(), platform::EncodeDate(2026, 12, 24));
     EXPECT_EQ(rig.main.JournalFolder, "temp\\10.0.0.1-5000\\");
     EXPECT_EQ(rig.form.Form.Width(), 905);
@@ -301,6 +301,13 @@ TEST(MainWindow, LampAndSplitters) {
     EXPECT_EQ(rig.form.LampColor(), ui::kRed);
     rig.main.Activity = 14;
     EXPECT_EQ(rig.form.LampBars(), (std::vector<int>{14, 15, 16, 1, 2}));
+    const ui::PanelView lamp = rig.form.AdvOfficeStatusBar1.View(0);
+    ASSERT_EQ(lamp.shapes.size(), 6u);
+    EXPECT_EQ(lamp.shapes[0].kind, ui::ShapeKind::Frame);
+    EXPECT_EQ(lamp.shapes[0].color, ui::kRed);  // not connected
+    EXPECT_EQ(lamp.shapes[0].pen, 2);
+    EXPECT_EQ(lamp.shapes[1].left, 14);
+    EXPECT_EQ(lamp.shapes[5].left, 2);
     rig.form.AdvSplitter1.DblClick();
     EXPECT_EQ(rig.form.AdvStringGrid1.Width(), 1);
     rig.form.AdvSplitter1.DblClick();
@@ -337,6 +344,7 @@ TEST(Watchdog, AServerThatStopsAnsweringPollsIsDropped) {
     platform::SilentPlayer silent;
     std::unique_ptr<desk::TForm2> form;
     rig.OnMain([&] { form = std::make_unique<desk::TForm2>(*rig.main, silent); });
+    EXPECT_EQ(rig.Read<ui::Color>([&] { return form->LampColor(); }), ui::kGreen);
     const int before = rig.Attempts();
     // The peer takes every poll (so each send completes) and answers none:
     // `cl` waits for an answer poll after poll, and nothing arrives.
