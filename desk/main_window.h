@@ -98,6 +98,9 @@ public:
     void FormClose(platform::ui::CloseAction& action);
     void FormActivate();
     void FormResize();
+    // Places the controls in the client area by its size, the agencies
+    // grid's width and the events panel's height (the splitters' switches).
+    void Layout();
     void Timer1Timer();
     void Timer2Timer();
     void AdvGlowButton70Click();  // day back
