@@ -129,6 +129,7 @@ void DeskMain::SendTableCommand(int32_t command, const void* data, int32_t size)
 
 void DeskMain::StartLoader() {
     SplashVisible = true;
+    views_.SplashShown(true);
     LoaderStep = 0;
     LoaderTimer.SetEnabled(true);
 }
@@ -220,6 +221,7 @@ void DeskMain::LoaderTick() {
     LoaderTimer.SetEnabled(false);
     net_->SetLoaded();
     SplashVisible = false;
+    views_.SplashShown(false);
     MainVisible = true;
     views_.MainShown(true);
     if (MainWindowLoaded) MainWindowLoaded();

@@ -83,6 +83,7 @@ public:
     virtual void LoginStatus(const std::string& /*text*/) {}   // login form's status label
     virtual void SplashText(const std::string& /*text*/) {}
     virtual void SplashProgress(int /*max*/, int /*position*/) {}
+    virtual void SplashShown(bool /*shown*/) {}
     virtual void LoginShown(bool /*shown*/) {}                 // login form shown or hidden
     virtual void MainShown(bool /*shown*/) {}                  // main window shown or hidden
     virtual void OkEnabled(bool /*enabled*/) {}

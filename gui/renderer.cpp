@@ -776,9 +776,13 @@ void Renderer::Sync(ui::Control& control, QWidget* w) {
             if (nb.ActivePage() < stack->count()) stack->setCurrentIndex(nb.ActivePage());
             break;
         }
-        case ui::Kind::Label:
-            static_cast<QLabel*>(w)->setText(FromCp1251(static_cast<ui::Label&>(control).Caption()));
+        case ui::Kind::Label: {
+            auto& label = static_cast<ui::Label&>(control);
+            auto* l = static_cast<QLabel*>(w);
+            l->setText(FromCp1251(label.Caption()));
+            l->setAlignment((label.Centred() ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
             break;
+        }
         case ui::Kind::Edit: {
             auto& edit = static_cast<ui::Edit&>(control);
             auto* e = static_cast<QLineEdit*>(w);

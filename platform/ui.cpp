@@ -300,6 +300,12 @@ void Label::SetCaption(std::string v) {
     Changed();
 }
 
+void Label::SetCentred(bool v) {
+    if (centred_ == v) return;
+    centred_ = v;
+    Changed();
+}
+
 void Edit::SetText(std::string v) {
     if (text_ == v) return;
     text_ = std::move(v);

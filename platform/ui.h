@@ -291,9 +291,13 @@ public:
     Kind GetKind() const override { return Kind::Label; }
     const std::string& Caption() const { return caption_; }
     void SetCaption(std::string v);
+    // The caption centred across the label's width (else at its left).
+    bool Centred() const { return centred_; }
+    void SetCentred(bool v);
 
 private:
     std::string caption_;
+    bool centred_ = false;
 };
 
 class Edit : public Control {
