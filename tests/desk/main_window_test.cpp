@@ -18,6 +18,7 @@
 #include "tables/record_container.h"
 #include "tests/desk/desk_rig.h"
 #include "tests/desk/mvd_fixture.h"
+#include "tests/support/recording_player.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -28,20 +29,6 @@ namespace ui = platform::ui;
 
 constexpr double kSecond = 1.0 / 86400.0;
 
-class RecordingPlayer : public platform::SoundPlayer {
-public:
-    bool Play(const std::string& path) override {
-        played.push_back({path, *clock});
-        return true;
-    }
-    struct Play_ {
-        std::string path;
-        double at;
-    };
-    std::vector<Play_> played;
-    const double* clock = nullptr;
-};
-
 // A main window on a desk core without a network thread, on a clock the
 // test moves.
 struct WindowRig {
@@ -49,7 +36,6 @@ struct WindowRig {
         std::ofstream(dir / "setup.ini", std::ios::binary) << "[ServerHost]\r\nAddress=10.0.0.1\r\nPort=5000\r\n";
         desk::ReadInterfaceTexts({}, main.Texts);
         main.Now = [this] { return clock; };
-        player.clock = &clock;
         form.Objects.SendData = [this](TGFDataS& d) { sent.push_back(d.SaveToBytes()); };
         form.FormCreate();
     }
@@ -68,7 +54,7 @@ struct WindowRig {
     platform::EventLoop loop;
     desk::DeskViews views;
     desk::DeskMain main{loop, views, dir.path()};
-    RecordingPlayer player;
+    testsupport::RecordingPlayer player;
     desk::TForm2 form{main, player};
     std::vector<std::string> sent;
 };
@@ -158,9 +144,13 @@ TEST(MainWindow, AlarmSoundOncePerTenSecondsWhileAnyStatusIsTwo) {
     WindowRig rig(Day(2026, 12, 24, 10, 0, 0));
     const double start = rig.clock;
     ASSERT_TRUE(mvd_test::LoadMvd(rig.main, {Object(1, "a"), Object(2, "b"), Object(2, "c")}));
+    // One timer tick a second; the clock of every sound played.
+    std::vector<double> plays;
     auto run = [&](int seconds) {
         for (int s = 0; s < seconds; ++s) {
+            const size_t before = rig.player.played.size();
             rig.form.Timer1Timer();
+            if (rig.player.played.size() > before) plays.push_back(rig.clock);
             rig.clock += kSecond;
         }
     };
@@ -168,11 +158,12 @@ TEST(MainWindow, AlarmSoundOncePerTenSecondsWhileAnyStatusIsTwo) {
     EXPECT_TRUE(rig.player.played.empty());  // no "att.wav" yet: silent, the scan goes on
     std::ofstream(rig.dir / "att.wav", std::ios::binary) << "RIFF";
     run(30);
-    ASSERT_GE(rig.player.played.size(), 2u);
-    EXPECT_LE(rig.player.played.size(), 3u);
-    EXPECT_EQ(rig.player.played[0].path, rig.dir.path() + "att.wav");
-    for (size_t k = 1; k < rig.player.played.size(); ++k) {
-        const double gap = (rig.player.played[k].at - rig.player.played[k - 1].at) / kSecond;
+    ASSERT_GE(plays.size(), 2u);
+    EXPECT_LE(plays.size(), 3u);
+    EXPECT_EQ(rig.player.played.size(), plays.size());  // once a tick at most
+    EXPECT_EQ(rig.player.played[0], rig.dir.path() + "att.wav");
+    for (size_t k = 1; k < plays.size(); ++k) {
+        const double gap = (plays[k] - plays[k - 1]) / kSecond;
         EXPECT_GE(gap, 9.5);
         EXPECT_LE(gap, 11.5);
     }
