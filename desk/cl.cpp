@@ -116,6 +116,8 @@ void cl::SetLoaded() {
 
 void cl::PollNow(int64_t msBack) { lastPoll_ = MsAgo(msBack); }
 
+int64_t cl::MsSincePoll() const { return platform::ElapsedMs(lastPoll_); }
+
 bool WatchdogDrops(const WatchdogView& v) {
     if (!v.autoConnect || !v.connected || v.sending) return false;
     if (v.arrivingMs >= 0 && v.arrivingMs < kWatchdogArrivingMs) return false;

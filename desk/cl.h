@@ -152,6 +152,7 @@ public:
     void ConnectNow();                 // last attempt 100,000 ms back
     void SetLoaded();                  // polling and loaded on, the first poll at once
     void PollNow(int64_t msBack);      // last poll that far back
+    int64_t MsSincePoll() const;       // since the last poll (or PollNow's moment)
     void ExpectReceive() { receiveExpected_ = true; }
     bool Connected() const { return connected_; }
     // The watchdog's view of the connection (any thread).

@@ -25,6 +25,16 @@ constexpr int kNameTextNumber = 15;
 constexpr int64_t kPollAtOnceMs = 100000;  // "the last poll" that long ago
 constexpr int kLampBars = 5;
 constexpr int kActivitySteps = 16;
+constexpr int kLampWidth = 30;
+constexpr int kWeekdayWidth = 120;
+constexpr int kLampPen = 2;
+// Layout (pixels).
+constexpr int kToolBarHeight = 56;
+constexpr int kFilterHeight = 36;
+constexpr int kStatusHeight = 20;
+constexpr int kSplitterSize = 4;
+constexpr int kButtonColumn = 112;
+constexpr int kButtonHeight = 28;
 
 double WholeDay(double t) { return std::floor(t); }
 
@@ -44,6 +54,8 @@ TForm2::TForm2(DeskMain& main, platform::SoundPlayer& player)
     Timer1.SetEnabled(false);
     Timer2.SetEnabled(false);
     Form.SetBounds(0, 0, kMainWidth, kMainHeight);
+    Form.SetBorderIcons(false);
+    Form.SetCentred(true);
     Form.OnClose = [this](ui::CloseAction& a) { FormClose(a); };
     Form.OnActivate = [this] { FormActivate(); };
     Form.OnResize = [this] { FormResize(); };
@@ -85,6 +97,7 @@ TForm2::TForm2(DeskMain& main, platform::SoundPlayer& player)
     Form.Add(AdvStringGrid1);
     AdvSplitter1.OnDblClick = [this] {
         AdvStringGrid1.SetWidth(AdvStringGrid1.Width() == kFolded ? kAgenciesWide : kFolded);
+        Layout();
     };
     Form.Add(AdvSplitter1);
 
@@ -97,7 +110,11 @@ TForm2::TForm2(DeskMain& main, platform::SoundPlayer& player)
     Objects.RebuildEvents = [this] { RebuildEvents(); };
 
     // Events.
-    AdvSplitter2.OnDblClick = [this] { Panel3.SetHeight(Panel3.Height() == kFolded ? kEventsTall : kFolded); };
+    AdvSplitter2.SetVertical(false);
+    AdvSplitter2.OnDblClick = [this] {
+        Panel3.SetHeight(Panel3.Height() == kFolded ? kEventsTall : kFolded);
+        Layout();
+    };
     Form.Add(AdvSplitter2);
     AdvStringGrid4.SetColCount(7);
     AdvStringGrid4.SetRowCount(2);
@@ -123,9 +140,12 @@ TForm2::TForm2(DeskMain& main, platform::SoundPlayer& player)
     Panel3.Add(EventButtons);
     Form.Add(Panel3);
 
-    AdvOfficeStatusBar1.Add(StatusPanel1);
-    AdvOfficeStatusBar1.Add(StatusPanel2);
+    AdvOfficeStatusBar1.AddPanel(kLampWidth, {}, true);
+    AdvOfficeStatusBar1.AddPanel(kWeekdayWidth);
+    AdvOfficeStatusBar1.OnDrawPanel = [this](int i, ui::PanelView& v) { AdvOfficeStatusBar1DrawPanel(i, v); };
     Form.Add(AdvOfficeStatusBar1);
+
+    Layout();
 
     // The loader shows the window and starts its timers; a lost connection
     // stops the 50 ms one; the first message after a day change enables
@@ -192,9 +212,56 @@ void TForm2::FormClose(ui::CloseAction& action) {
     if (main_.Exit) main_.Exit(0);
 }
 
-void TForm2::FormActivate() { Label44.SetBounds(Form.Width() - kClockRightGap, Label44.Top(), Label44.Width(), Label44.Height()); }
+void TForm2::FormActivate() {
+    Label44.SetBounds(Form.Width() - kClockRightGap, Label44.Top(), Label44.Width(), Label44.Height());
+}
 
-void TForm2::FormResize() { FormActivate(); }
+void TForm2::FormResize() {
+    Layout();
+    FormActivate();
+}
+
+void TForm2::Layout() {
+    const int w = Form.Width(), h = Form.Height();
+    AdvToolBarPager1.SetBounds(0, 0, w, kToolBarHeight);
+    AdvToolBar1.SetBounds(4, 2, 180, kToolBarHeight - 4);
+    Objects.AdvGlowButton2.SetBounds(6, 18, 130, kToolBarHeight - 26);
+    Label44.SetBounds(w - kClockRightGap, 18, 150, 20);
+
+    const int filterTop = kToolBarHeight;
+    Panel1.SetBounds(0, filterTop, w, kFilterHeight);
+    Label1.SetBounds(8, 10, 56, 18);
+    Objects.Edit1.SetBounds(66, 7, 150, 22);
+    Objects.Edit2.SetBounds(222, 7, 150, 22);
+    Objects.JoinPanel.SetBounds(378, 4, 112, 28);
+    Objects.AdvOfficeRadioButton3.SetBounds(4, 4, 44, 20);
+    Objects.AdvOfficeRadioButton4.SetBounds(52, 4, 56, 20);
+    AdvGlowButton70.SetBounds(500, 4, 28, kButtonHeight);
+    AdvGlowButton71.SetBounds(532, 4, 28, kButtonHeight);
+    PlannerDatePicker1.SetBounds(566, 7, 110, 22);
+    Label11.SetBounds(686, 9, 100, 20);
+
+    const int top = filterTop + kFilterHeight;
+    const int events = Panel3.Height() > 0 ? Panel3.Height() : kEventsTall;
+    const int bottom = h - kStatusHeight - events - kSplitterSize;  // end of the upper grids
+    const int upper = std::max(bottom - top, 1);
+    const int agencies = AdvStringGrid1.Width() > 0 ? AdvStringGrid1.Width() : kAgenciesWide;
+    AdvStringGrid1.SetBounds(0, top, agencies, upper);
+    AdvSplitter1.SetBounds(agencies, top, kSplitterSize, upper);
+    const int objectsLeft = agencies + kSplitterSize;
+    Objects.AdvStringGrid2.SetBounds(objectsLeft, top, std::max(w - objectsLeft - kButtonColumn, 1), upper);
+    Objects.FilterButtons.SetBounds(w - kButtonColumn, top, kButtonColumn, upper);
+    Objects.AdvGlowButton23.SetBounds(6, 4, kButtonColumn - 12, kButtonHeight);
+    Objects.AdvGlowButton20.SetBounds(6, 8 + kButtonHeight, kButtonColumn - 12, kButtonHeight);
+
+    AdvSplitter2.SetBounds(0, bottom, w, kSplitterSize);
+    Panel3.SetBounds(0, bottom + kSplitterSize, w, events);
+    AdvStringGrid4.SetBounds(0, 0, w - kButtonColumn, events);
+    EventButtons.SetBounds(w - kButtonColumn, 0, kButtonColumn, events);
+    AdvGlowButton9.SetBounds(6, 4, kButtonColumn - 12, kButtonHeight);
+    AdvGlowButton16.SetBounds(6, 8 + kButtonHeight, kButtonColumn - 12, kButtonHeight);
+    AdvOfficeStatusBar1.SetBounds(0, h - kStatusHeight, w, kStatusHeight);
+}
 
 double TForm2::ServerNow() const {
     std::lock_guard<tables::TableLock> g(main_.TableLock());
@@ -210,6 +277,14 @@ std::vector<int> TForm2::LampBars() const {
     const int a = std::clamp(main_.Activity, 1, kActivitySteps);
     for (int i = 0; i < kLampBars; ++i) bars.push_back((a - 1 + i) % kActivitySteps + 1);
     return bars;
+}
+
+// Panel 0 only: a frame green while connected, red otherwise, and inside
+// it the activity bar of five lines.
+void TForm2::AdvOfficeStatusBar1DrawPanel(int index, ui::PanelView& v) {
+    if (index != 0) return;
+    v.FrameRect(0, 0, v.width, v.height, LampColor(), kLampPen);
+    v.ColumnLines(LampBars(), v.height - kLampPen, LampColor(), 1);
 }
 
 bool TForm2::AnyAlarm() {
@@ -300,8 +375,8 @@ void TForm2::LoadDay() {
         panel1 = main_.StatusPanel1;
     }
     Label11.SetCaption(date);
-    StatusPanel2.SetCaption(weekday);
-    StatusPanel1.SetCaption(panel1);
+    AdvOfficeStatusBar1.SetPanelText(0, panel1);
+    AdvOfficeStatusBar1.SetPanelText(1, weekday);
     PlannerDatePicker1.SetDate(WholeDay(SelectedDay));
 }
 

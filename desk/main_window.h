@@ -64,15 +64,15 @@ public:
     platform::ui::Label Label11{"Label11"};             // the selected day
     platform::ui::Grid AdvStringGrid1{"AdvStringGrid1"};  // agencies
     platform::ui::PopupMenu PopupMenu1{"PopupMenu1"};
-    platform::ui::Panel AdvSplitter1{"AdvSplitter1"};
+    platform::ui::Splitter AdvSplitter1{"AdvSplitter1"};
     ObjectsList Objects;                                // grid, buttons, confirm
-    platform::ui::Panel AdvSplitter2{"AdvSplitter2"};
+    platform::ui::Splitter AdvSplitter2{"AdvSplitter2"};
     platform::ui::Panel Panel3{"Panel3"};               // the events
     platform::ui::Grid AdvStringGrid4{"AdvStringGrid4"};
     platform::ui::Panel EventButtons{"EventButtons"};
     platform::ui::Button AdvGlowButton9, AdvGlowButton16;  // "Все", "На объекте"
-    platform::ui::Panel AdvOfficeStatusBar1{"AdvOfficeStatusBar1"};
-    platform::ui::Label StatusPanel1{"StatusPanel1"}, StatusPanel2{"StatusPanel2"};
+    // Panel 0: the connection lamp (painted); panel 1: the selected day's weekday.
+    platform::ui::StatusBar AdvOfficeStatusBar1{"AdvOfficeStatusBar1"};
 
     platform::Timer Timer1;  // 1 s
     platform::Timer Timer2;  // 50 ms
@@ -98,6 +98,9 @@ public:
     void FormClose(platform::ui::CloseAction& action);
     void FormActivate();
     void FormResize();
+    // Places the controls in the client area by its size, the agencies
+    // grid's width and the events panel's height (the splitters' switches).
+    void Layout();
     void Timer1Timer();
     void Timer2Timer();
     void AdvGlowButton70Click();  // day back
@@ -113,6 +116,7 @@ public:
     // The connection lamp: its frame colour and the offsets of its five bars.
     platform::ui::Color LampColor() const;
     std::vector<int> LampBars() const;
+    void AdvOfficeStatusBar1DrawPanel(int index, platform::ui::PanelView& view);
     // Now by the server's clock (local now - ClockOffset).
     double ServerNow() const;
 

@@ -83,19 +83,14 @@ TGFDataS CommandContainer(std::string_view command, int64_t number, std::string_
     return data;
 }
 
-std::vector<IconPart> DrawStatusIcon(int left, int top, int size, int32_t st) {
-    const int right = left + size - 2, bottom = top + size - 2;
-    const IconPart lime{IconPart::Shape::Square, left, top, right, bottom, ui::kLime};
+void DrawStatusIcon(ui::Drawing& d, int left, int top, int size, int32_t st) {
+    const int side = size - 2;
     switch (st) {
-    case status::kNormal: return {lime};
-    case status::kAlarm: {
-        const int d = size / 8;
-        return {lime, {IconPart::Shape::Square, left + d, top + d, right - d, bottom - d, ui::kRed}};
-    }
-    case status::kFire: return {{IconPart::Shape::Square, left, top, right, bottom, ui::kRed}};
-    case status::kConfirmed:
-        return {lime, {IconPart::Shape::Circle, left + 1, top + 1, right - 1, bottom - 1, ui::kRed}};
-    default: return {};
+    case status::kNormal: d.Square(left, top, side, ui::kLime); break;
+    case status::kAlarm: d.InsetSquare(left, top, side, size / 8, ui::kLime, ui::kRed); break;
+    case status::kFire: d.Square(left, top, side, ui::kRed); break;
+    case status::kConfirmed: d.CircleInSquare(left, top, side, 1, ui::kLime, ui::kRed); break;
+    default: break;
     }
 }
 
@@ -145,6 +140,7 @@ ObjectsList::ObjectsList(DeskMain& main)
         AlarmingOnly = true;
         FilterObjects();
     };
+    AdvGlowButton2.SetCheckStyle(true);
     AdvGlowButton2.SetEnabled(false);
     AdvGlowButton2.OnClick = [this] { ConfirmClick(); };
 }
@@ -280,15 +276,6 @@ void ObjectsList::TitlePress(int x, int y) {
     FilterObjects();
 }
 
-std::vector<IconPart> ObjectsList::RowIcon(int row) {
-    std::lock_guard<tables::TableLock> g(main_.TableLock());
-    auto t = main_.Tables.Find("mvd");
-    const int32_t rec = RecordOf(row);
-    if (!t || !rec) return {};
-    tables::FieldGFB* s = t->FieldByNumberRec(main_.MvdFields.status, rec);
-    return DrawStatusIcon(1, 0, kStatusIconSize, s ? s->GetInteger() : 0);
-}
-
 void ObjectsList::DrawCell(int col, int row, ui::CellView& v) {
     std::lock_guard<tables::TableLock> g(main_.TableLock());
     auto t = main_.Tables.Find("mvd");
@@ -318,7 +305,12 @@ void ObjectsList::DrawCell(int col, int row, ui::CellView& v) {
     std::string s;
     switch (col) {
     case 0: s = std::to_string(row); break;
-    case 1: v.texts.clear(); return;  // the icon (RowIcon)
+    case 1: {
+        v.texts.clear();
+        tables::FieldGFB* st = t->FieldByNumberRec(f.status, rec);
+        DrawStatusIcon(v, 1, 0, kStatusIconSize, st ? st->GetInteger() : 0);
+        return;
+    }
     case 2: {
         const stru_pred* e = server();
         s = e ? e->city : "-";

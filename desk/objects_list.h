@@ -74,20 +74,11 @@ private:
 // for a confirmation and for an enterprise-card request.
 TGFDataS CommandContainer(std::string_view command, int64_t number, std::string_view ip);
 
-// One part of a status icon, in pixels from the cell's corner (right and
-// bottom exclusive).
-struct IconPart {
-    enum class Shape : uint8_t { Square, Circle };
-    Shape shape = Shape::Square;
-    int left = 0, top = 0, right = 0, bottom = 0;
-    platform::ui::Color fill = 0;
-    bool operator==(const IconPart&) const = default;
-};
-// The icon of a status, drawn at (left, top) with that size: 1 a lime
+// Draws the icon of a status at (left, top) with that size: 1 a lime
 // square; 2 a lime square with a red square inset by size / 8; 3 a red
 // square; 5 a lime square with a red circle inset 1 pixel; others nothing.
 // The squares span size - 2 pixels.
-std::vector<IconPart> DrawStatusIcon(int left, int top, int size, int32_t status);
+void DrawStatusIcon(platform::ui::Drawing& d, int left, int top, int size, int32_t status);
 
 class ObjectsList {
 public:
@@ -128,8 +119,6 @@ public:
     // server is within the list.
     void ConfirmClick();
 
-    // The status icon of a visible row (empty when none).
-    std::vector<IconPart> RowIcon(int row);
     // The record of a visible row (1-based), 0 when none.
     int32_t RecordOf(int row) const;
 

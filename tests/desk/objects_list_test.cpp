@@ -245,23 +245,32 @@ TEST(ObjectsList, ConfirmEnabledOnlyForStatusTwo) {
 }
 
 TEST(ObjectsList, StatusIcons) {
-    using S = desk::IconPart::Shape;
+    const ui::Shape lime{ui::ShapeKind::Fill, 1, 0, 15, 14, ui::kLime, 1};
+    const ui::Shape red{ui::ShapeKind::Fill, 1, 0, 15, 14, ui::kRed, 1};
     struct Case {
         int32_t status;
-        std::vector<desk::IconPart> want;
+        std::vector<ui::Shape> want;
     } cases[] = {
-        {1, {{S::Square, 1, 0, 15, 14, ui::kLime}}},
-        {2, {{S::Square, 1, 0, 15, 14, ui::kLime}, {S::Square, 3, 2, 13, 12, ui::kRed}}},
-        {3, {{S::Square, 1, 0, 15, 14, ui::kRed}}},
-        {5, {{S::Square, 1, 0, 15, 14, ui::kLime}, {S::Circle, 2, 1, 14, 13, ui::kRed}}},
+        {1, {lime}},
+        {2, {lime, {ui::ShapeKind::Fill, 3, 2, 13, 12, ui::kRed, 1}}},
+        {3, {red}},
+        {5, {lime, {ui::ShapeKind::Ellipse, 2, 1, 14, 13, ui::kRed, 1}}},
         {4, {}},
         {0, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(desk::DrawStatusIcon(1, 0, 16, c.status), c.want) << c.status;
+    for (const Case& c : cases) {
+        ui::Drawing d;
+        desk::DrawStatusIcon(d, 1, 0, 16, c.status);
+        EXPECT_EQ(d.shapes, c.want) << c.status;
+    }
+    // The grid's column 1 draws the row's icon; a row past the list none.
     ObjectsRig rig;
     rig.Load({{3, "Пожар"}});
-    EXPECT_EQ(rig.list.RowIcon(1), cases[2].want);
-    EXPECT_TRUE(rig.list.RowIcon(2).empty());
+    EXPECT_EQ(rig.list.AdvStringGrid2.View(1, 1).shapes, cases[2].want);
+    EXPECT_TRUE(rig.list.AdvStringGrid2.View(1, 1).texts.empty());
+    rig.list.AdvGlowButton23.Click();
+    rig.list.Edit1.Type(W("нет"));
+    EXPECT_TRUE(rig.list.AdvStringGrid2.View(1, 1).shapes.empty());
 }
 
 // The container's groups, parameters (name and type) and the one record's
