@@ -147,10 +147,12 @@ void ApplyFrame(const ui::Form& form, QWidget* w) {
             break;
     }
     if (w->windowFlags() != flags) w->setWindowFlags(flags);
-    if (form.GetBorderStyle() != ui::BorderStyle::Sizeable && form.Width() > 0 && form.Height() > 0)
+    if (form.GetBorderStyle() != ui::BorderStyle::Sizeable && form.Width() > 0 && form.Height() > 0) {
         w->setFixedSize(form.Width(), form.Height());
-    else
-        w->setMinimumSize(0, 0), w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        w->setMinimumSize(0, 0);
+        w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
 }
 
 // Centres a window on its screen before it first shows.
