@@ -4,6 +4,8 @@
 // reachable) and without --headless, the login form opens; the operator
 // types the password and the desk logs in, loads the server's tables behind
 // its splash and shows its main window; the alarm sound plays through SDL.
+// A password piped on standard input (not a terminal) is typed into the
+// login form and confirmed as the operator would.
 //
 // Headless (--headless, or no display): the same forms and timers run
 // unrendered and silent.  The password is read as one line of standard
@@ -25,6 +27,7 @@
 #include <thread>
 
 #include "desk/desk_program.h"
+#include "desk/piped_password.h"
 #include "gui/app.h"
 #include "gui/display_probe.h"
 #include "gui/sdl_sound.h"
@@ -110,6 +113,13 @@ int main(int argc, char** argv) {
                                           &program.Form4, &program.Form5})
                 app.Show(*f);
             loop.Post([&] { program.Create(); });
+            std::unique_ptr<desk::PipedLine> piped;
+            if (!::isatty(STDIN_FILENO))
+                piped = std::make_unique<desk::PipedLine>(loop, STDIN_FILENO, [&](std::string& line) {
+                    if (!program.Form1.Visible() || !program.Form1.AdvGlowButton1.Enabled()) return;
+                    program.Form1.MaskEdit1.SetText(platform::Utf8ToCp1251(line));
+                    program.Form1.AdvGlowButton1.Click();
+                });
             app.Run(loop);
             program.Stop();
         } else {
