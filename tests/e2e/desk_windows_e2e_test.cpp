@@ -18,6 +18,7 @@
 #include "desk/desk_program.h"
 #include "gui/renderer.h"
 #include "platform/cp1251.h"
+#include "tests/desk/desk_rig.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/table_list_relay.h"
@@ -102,6 +103,28 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
     program.Stop();
     EXPECT_EQ(exitCode, -1);
 }
+
+#if defined(DESK_BINARY)
+// The real program with its windows on the offscreen platform: the piped
+// password is typed into its login form; once the tables are loaded it
+// polls (through the relay), and SIGTERM ends it with 0.
+TEST(DeskWindowsE2E, TheWindowedProgramOnTheOffscreenPlatformLogsInAndLoads) {
+    e2e::RunningServer server("", "demo");
+    testsupport::TableListRelay relay(server.clientPort);
+    testsupport::TempDir deskDir;
+    e2e::WriteFile(deskDir / "setup.ini",
+                   "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(relay.port) + "\r\n");
+    e2e::Process desk({DESK_BINARY, "--workdir", deskDir.path()},
+                      {"QT_QPA_PLATFORM=offscreen", "SDL_AUDIODRIVER=dummy"}, "demo\n");
+    const bool polling = desk_test::WaitFor([&] { return relay.polls > 0; }, 30000);
+    EXPECT_TRUE(polling) << desk.Output() << "\n" << server.Log();
+    EXPECT_EQ(relay.listsAnswered, 1);
+    EXPECT_EQ(desk.Output().find("running headless"), std::string::npos) << desk.Output();
+    desk.Signal(SIGTERM);
+    ASSERT_TRUE(desk.Wait(10000)) << desk.Output();
+    EXPECT_EQ(desk.ExitCode(), 0) << desk.Output();
+}
+#endif
 
 }  // namespace
 
