@@ -25,6 +25,9 @@ DeskMain::DeskMain(platform::EventLoop& loop, DeskViews& views, std::string work
       loop_(loop),
       views_(views) {
     LoaderTimer.SetEnabled(false);
+    // The windows show the default texts until (and unless) the server's
+    // texts file replaces them.
+    ReadInterfaceTexts({}, Texts);
 }
 
 DeskMain::~DeskMain() { LoaderTimer.SetEnabled(false); }

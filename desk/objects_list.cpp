@@ -222,9 +222,12 @@ void ObjectsList::FilterObjects() {
     AdvStringGrid2.EndUpdate();
 }
 
-int32_t ObjectsList::RecordOf(int row) const {
+int32_t ObjectsList::RecordOf(int row, const tables::TGFBaseC& t) const {
     if (row < 1 || static_cast<size_t>(row) > Rows.size()) return 0;
-    return Rows[static_cast<size_t>(row) - 1];
+    const int32_t rec = Rows[static_cast<size_t>(row) - 1];
+    // Rows of a table dropped and loaded again count only after the next
+    // rebuild, which the table's refresh flag brings.
+    return rec <= t.Count() ? rec : 0;
 }
 
 // The current row follows the selected object; a selected object that is
@@ -255,8 +258,8 @@ void ObjectsList::FollowSelection() {
 void ObjectsList::SelectRow(int row, bool rebuildEvents) {
     std::lock_guard<tables::TableLock> g(main_.TableLock());
     auto t = main_.Tables.Find("mvd");
-    const int32_t rec = RecordOf(row);
-    if (!t || !rec) {
+    const int32_t rec = t ? RecordOf(row, *t) : 0;
+    if (!rec) {
         main_.SelectedObject = -1;
         AdvGlowButton2.SetEnabled(false);
     } else {
@@ -287,7 +290,7 @@ void ObjectsList::DrawCell(int col, int row, ui::CellView& v) {
         v.SetText(title, col == SortColumn ? ui::kYellow : ui::kBlack, 3, 1);
         return;
     }
-    const int32_t rec = RecordOf(row);
+    const int32_t rec = RecordOf(row, *t);
     if (!rec) {
         v.texts.clear();
         v.background = ui::kWhite;

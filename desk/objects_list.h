@@ -21,6 +21,9 @@
 #include "platform/ui.h"
 
 class TGFDataS;
+namespace tables {
+class TGFBaseC;
+}
 
 namespace desk {
 
@@ -119,8 +122,8 @@ public:
     // server is within the list.
     void ConfirmClick();
 
-    // The record of a visible row (1-based), 0 when none.
-    int32_t RecordOf(int row) const;
+    // The record of a visible row (1-based) of that "mvd", 0 when none.
+    int32_t RecordOf(int row, const tables::TGFBaseC& mvd) const;
 
 private:
     void SelectRow(int row, bool rebuildEvents);

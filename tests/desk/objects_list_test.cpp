@@ -371,3 +371,27 @@ TEST(ObjectsList, WithoutMvdNothingHappens) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ObjectsList, RowsBeyondAReloadedTableShowNothingUntilTheRebuild) {
+    ObjectsRig rig;
+    rig.Load(Town());
+    ASSERT_EQ(rig.list.Rows.size(), 5u);
+    // The table comes again with two records; its refresh has not run yet.
+    ASSERT_TRUE(mvd_test::LoadMvd(rig.main, {{1, "Новый"}, {1, "Второй"}}));
+    for (int row = 1; row <= 5; ++row) {
+        const int32_t rec = rig.list.Rows[static_cast<size_t>(row) - 1];
+        const std::string name = rig.Cell(3, row);
+        if (rec > 2) {
+            EXPECT_EQ(name, "") << row;
+            EXPECT_EQ(rig.list.AdvStringGrid2.View(3, row).background, ui::kWhite);
+        } else {
+            EXPECT_TRUE(name == "Новый" || name == "Второй") << name;
+        }
+    }
+    rig.list.FilterObjects();
+    EXPECT_EQ(rig.Names(), (std::vector<std::string>{"Второй", "Новый"}));
+}
+
+}  // namespace
