@@ -127,6 +127,10 @@ private:
                                 uint16_t typeB, int32_t key,
                                 const std::function<bool(const archive::ArchiveTime&)>& matches);
 
+    // Fetches answered through the main ring (archive_fetch.cpp).
+    void QueryGpsTrack(std::string_view packet);
+    void FetchMessages(std::string_view packet, archive::AbsKind kind);
+
     // Record writers (archive_writers.cpp).
     void WriteTypedRecord(std::string_view packet);
     void WriteStructRecord(std::string_view packet);
