@@ -307,8 +307,14 @@ TEST_F(LinkListsTest, ACopyIsClearedBackToNormalWithoutAMessage) {
 }
 
 TEST_F(LinkListsTest, TheMapListAnswersTheRequestWithTheObjectsMaps) {
-    for (const bool withMaps : {true, false}) {
-        SCOPED_TRACE(withMaps);
+    struct Case {
+        bool withMaps;
+        int64_t high;  // of the number asked
+        int found;
+    };
+    for (const Case& k : {Case{true, kOwn, 2}, Case{false, kOwn, 0}, Case{true, kOwn + 1, 0}}) {
+        const bool withMaps = k.withMaps;
+        SCOPED_TRACE(std::to_string(withMaps) + " " + std::to_string(k.high));
         Fresh();
         if (withMaps) Begin();
         else Start({"object", "mes", "mvd"});
@@ -325,7 +331,7 @@ TEST_F(LinkListsTest, TheMapListAnswersTheRequestWithTheObjectsMaps) {
         ask.AddParam(g, "command", 24, 0);
         ask.AddParam(g, "number", 13, 0);
         ask.SetString(g, 1, -1, "Mes_GetListMaps");
-        ask.SetInt64(g, 2, 0, (int64_t{kOwn} << 32) + 5);
+        ask.SetInt64(g, 2, 0, (k.high << 32) + 5);
         std::string request = std::string("\xB7\x00", 2) + ask.SaveToBytes();
         const std::string answer = server::testing::Ask(*db, request);
         TGFDataS got;
@@ -333,8 +339,8 @@ TEST_F(LinkListsTest, TheMapListAnswersTheRequestWithTheObjectsMaps) {
         EXPECT_EQ(got.GetString(0, 1, 0), "Mes_PutListMaps");
         const int32_t data = got.GroupIndex("data");
         ASSERT_GE(data, 0);
-        ASSERT_EQ(got.RecordCount(data), withMaps ? 2 : 0);
-        if (withMaps) {
+        ASSERT_EQ(got.RecordCount(data), k.found);
+        if (k.found) {
             EXPECT_EQ(got.GetString(data, got.ParamIndex(data, "file"), 0), "a.bmp");
             EXPECT_EQ(got.GetString(data, got.ParamIndex(data, "desc"), 1), "map c.bmp");
         }
