@@ -37,13 +37,10 @@ namespace {
 
 using namespace events;
 using link_records::kLinkAbsField;
+constexpr auto OpenAt = link_records::OpenLinkBase;
 
 constexpr uint8_t kVarStringType = 24;
 constexpr size_t kSostDeskByte = 2;
-
-tables::TGFBaseS* OpenAt(DataBase& db, int32_t index) {
-    return index < 0 ? nullptr : OpenBaseAt(db.Base(static_cast<size_t>(index)));
-}
 
 int32_t LinkBaseIndex(DataBase& db, bool police) { return police ? db.Remembered().mvd : db.Remembered().mes; }
 
