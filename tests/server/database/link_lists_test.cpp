@@ -123,6 +123,27 @@ TEST_F(LinkListsTest, RecordsThatAreNotThePeersToGiveAreRefused) {
     EXPECT_EQ(Number("mes", 1, "status"), 5);
 }
 
+// An image that carries the system fields (a record number, the deleted
+// flag) writes none of them.
+TEST_F(LinkListsTest, APeersImageNeverWritesTheSystemFields) {
+    Begin();
+    tables::ChangedMask every;
+    every.fill(0xFF);
+    PeerImage("mes", Abs(4, 9), [](tables::TGFBaseS&) {});  // the peer's record below is its second
+    const std::string image = PeerImage("mes", Abs(4, 1), [](tables::TGFBaseS& t) {
+        t.FieldByName("name")->SetString("Shop");
+        t.FieldByName("p_d")->SetInteger(1);
+        t.FieldByName("dost")->SetInteger(9);
+    }, every);
+    ASSERT_NE(image.find("p_d"), std::string::npos);
+    Event(0xE3, ChangePacket(4, {image}));
+    const int32_t p = CopyAt("mes", Abs(4, 1));
+    ASSERT_NE(p, 0);
+    EXPECT_EQ(Text("mes", p, "name"), "Shop");
+    EXPECT_EQ(Number("mes", p, "n_abs"), 1);
+    EXPECT_EQ(Number("mes", p, "dost"), 0);
+}
+
 TEST_F(LinkListsTest, ADamagedPacketKeepsTheRecordsBeforeTheDamage) {
     Begin();
     std::string packet = ChangePacket(4, {PeerImage("mes", Abs(4, 1), [](tables::TGFBaseS&) {}),
