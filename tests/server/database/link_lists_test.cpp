@@ -204,7 +204,7 @@ TEST_F(LinkListsTest, APeersDeletionRemovesOnlyItsOwnCopiesAndNeverThisServersOb
     // With the sender's key appended, another peer's copy stays.
     Event(0xE4, I64(Abs(7, 2)) + I32(4));
     EXPECT_NE(CopyAt("mes", Abs(7, 2)), 0);
-    Event(0xE4, I64(Abs(kOwn, 3)));
+    Event(0xE4, I64(Abs(kOwn, 3)) + I32(kOwn));
     EXPECT_NE(CopyAt("mes", Abs(kOwn, 3)), 0);
     EXPECT_TRUE(Reports(0x0306).empty());
     EXPECT_TRUE(Sent(out6).empty());
@@ -216,8 +216,11 @@ TEST_F(LinkListsTest, APeersDeletionRemovesOnlyItsOwnCopiesAndNeverThisServersOb
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].code, 0x07000005u);
     EXPECT_EQ(sent[0].payload, I64(Abs(4, 1)));
-    // Without a key (as the port posts it today) a peer's copy goes too.
+    // Without the sender's key nothing is deleted.
     Event(0xE4, I64(Abs(7, 2)));
+    EXPECT_NE(CopyAt("mes", Abs(7, 2)), 0);
+    EXPECT_NE(Log().find("without the sending peer's key"), std::string::npos);
+    Event(0xE4, I64(Abs(7, 2)) + I32(7));
     EXPECT_EQ(CopyAt("mes", Abs(7, 2)), 0);
 }
 
