@@ -40,7 +40,7 @@ struct Base {
 
 std::vector<Field> ObjectFields() {
     static const char* const kReserved[] = {
-        "r40", "r41", "r42", "r43", "r44", "r45", "r46", "r47", "r48", "r49", "r50", "r51", "r52",
+        "r42", "r43", "r44", "r45", "r46", "r47", "r48", "r49", "r50", "r51", "r52",
         "r53", "r54", "r55", "r56", "r57", "r58", "r59", "r60", "r61", "r62", "r63", "r64", "r65",
         "r66", "r67", "r68", "r69", "r70", "r71", "r72", "r73", "r74", "r75", "r76", "r77", "r78",
         "r79", "r80", "r81", "r82", "r83", "r84", "r85", "r86", "r87", "r88", "r89", "r90"};
@@ -56,8 +56,11 @@ std::vector<Field> ObjectFields() {
         {"nduble", "Integer"},     {"zmes", "Integer"},        {"city", "String 40"},      // 31-33
         {"addrnp", "String 60"},   {"obsls", "String 200"},    {"mchtime", "Integer"},     // 34-36
         {"lat", "Double"},         {"lon", "Double"},          {"nsh", "Integer"},         // 37-39
+        // The test interval (days, hours, minutes) and the end of the
+        // service mode, which the state sweeps read.
+        {"ktime", "Arraybyte 3"},  {"bobsl", "Datetime"},                                  // 40-41
     };
-    for (const char* r : kReserved) f.push_back({r, "Integer"});  // 40-90
+    for (const char* r : kReserved) f.push_back({r, "Integer"});  // 42-90
     f.push_back({"adr", "Integer"});                                // 91
     f.push_back({"addrec", "Datetime"});                            // 92: when it was added
     return f;

@@ -386,3 +386,143 @@ TEST_F(EventPathE2E, AGpsMoveIsArchivedAndAStillReportRightAfterLeavesTheFlagCle
         return t.FieldByName("status")->GetInteger() == 0 && x == std::string("\x25\x24\x00\x00", 4);
     }));
 }
+
+namespace {
+
+// The demo folder with a data set relative to the real time, for the state
+// sweeps: a fire-service copy of object 101 passed on an hour ago, object
+// 201 not guarded while its weekly schedule books every quarter of every
+// day, and object 202 in service mode until tomorrow (the test moves the
+// end into the past once its subscriber listens).
+constexpr int32_t kScheduled = 201;
+constexpr int32_t kInService = 202;
+constexpr int32_t kInServiceNAbs = 5;  // after the demo's three objects and 201
+constexpr char kServiceText[] = "Ремонт@#Замена датчика";
+
+void AddSweepData(const std::string& dir) {
+    const double now = platform::Now();
+    auto open = [&](const char* name) {
+        auto t = std::make_unique<tables::TGFBaseS>();
+        t->SetAutoSave(true);
+        t->SetDataPath(dir + "data/");
+        t->NameTable = name;
+        t->SetSorted(false);
+        EXPECT_TRUE(t->Open()) << name;
+        return t;
+    };
+    auto mes = open("mes");
+    mes->Append();
+    mes->FieldByName("abs_abs")->SetInt64((int64_t{1} << 32) + 1);  // object 101
+    mes->FieldByName("status")->SetInteger(2);
+    mes->FieldByName("name")->SetString(platform::W("Магазин \"Светлана\""));
+    mes->FieldByName("date_p")->SetDateTime(now - 1.0 / 24);
+    EXPECT_EQ(mes->Post(), 1);
+
+    auto object = open("object");
+    auto add = [&](int32_t number, const char* name, int status, std::string sost, std::string stat,
+                   const std::function<void(tables::TGFBaseS&)>& more) {
+        object->Append();
+        object->FieldByName("number")->SetInteger(number);
+        object->FieldByName("name")->SetString(platform::W(name));
+        object->FieldByName("status")->SetInteger(status);
+        object->FieldByName("typeo")->SetInteger(1);
+        object->FieldByName("sost")->SetArrayByte(sost);
+        object->FieldByName("stat")->SetArrayByte(stat);
+        object->FieldByName("ktime")->SetArrayByte(std::string(3, '\0'));
+        more(*object);
+        return object->Post();
+    };
+    add(kScheduled, "Склад №2", 4, std::string(4, '\0'), std::string("\x20\0\0\0\0\0\0\0", 8),
+        [](tables::TGFBaseS& t) {
+            for (const char* day : {"po", "vt", "sr", "ch", "pa", "su", "vo"})
+                t.FieldByName(day)->SetArrayByte(std::string(12, '\xFF'));
+        });
+    EXPECT_EQ(add(kInService, "Гараж", 3, std::string("\x20\0\0\x44", 4), std::string(8, '\0'),
+                  [&](tables::TGFBaseS& t) {
+                      t.FieldByName("bobsl")->SetDateTime(now + 1);
+                      t.FieldByName("obsls")->SetString(platform::W(kServiceText));
+                  }),
+              kInServiceNAbs);
+}
+
+class StateSweepsE2E : public EventPathE2E {
+protected:
+    static void SetUpTestSuite() {
+        e2e::ServerStart start;
+        start.prepare = AddSweepData;
+        server_ = new RunningServer(start);
+    }
+};
+
+}  // namespace
+
+TEST_F(StateSweepsE2E, AFireCopyLeftUnansweredForAnHourIsConfirmedWithItsNumberedMessage) {
+    auto message = WaitRecord("mes_" + Today(), 0x9900);
+    ASSERT_TRUE(message) << Server().Log();
+    // Time, number, the two time shifts, kind, abs_abs, then the texts as
+    // pool offsets: name, card's organisation, text, city.
+    platform::ByteReader r(std::string_view(message->bytes).substr(3));
+    EXPECT_GE(r.i64(), 0);
+    r.skip(2);
+    EXPECT_EQ(r.u8(), 2);  // a confirmation
+    EXPECT_EQ(r.i64(), (int64_t{1} << 32) + 1);
+    const int32_t name = r.i32();
+    r.skip(4);
+    const int32_t text = r.i32();
+    const fs::path stem = Soob("mes_" + Today());
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(stem, name)), "Магазин \"Светлана\"");
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(stem, text)), "Автоматическое подтверждение факта пожара");
+    EXPECT_TRUE(BaseEventually(Data(), "mes", [](tables::TGFBaseS& t) {
+        return ValueWhere(t, (int64_t{1} << 32) + 1, "status") == 3;
+    })) << Server().Log();
+    // Object 101 is marked as confirmed by the fire desk: "sost" byte 2 bit 0x20.
+    EXPECT_TRUE(BaseEventually(Data(), "object", [](tables::TGFBaseS& t) {
+        t.First();
+        std::string sost;
+        t.FieldByName("sost")->GetArrayByte(sost);
+        return sost.size() == 4 && static_cast<uint8_t>(sost[2]) == 0x20;
+    }));
+}
+
+TEST_F(StateSweepsE2E, AnObjectLeftUnguardedInABookedQuarterHourGoesIntoAlarm) {
+    auto rec = WaitRecord("sk8_" + Today(), 0x001A);
+    ASSERT_TRUE(rec) << Server().Log();
+    platform::ByteReader r(std::string_view(rec->bytes).substr(3));
+    EXPECT_EQ(r.u8(), 1);  // typeo
+    EXPECT_EQ(r.i32(), kScheduled);
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(Soob("sk8_" + Today()), r.i32())), "Склад №2");
+    EXPECT_TRUE(BaseEventually(Data(), "object", [](tables::TGFBaseS& t) {
+        return ValueWhere(t, kScheduled, "status") == 1 && ValueWhere(t, kScheduled, "statusp") == 4;
+    }));
+}
+
+TEST_F(StateSweepsE2E, AServiceModeWhoseEndHasPassedIsLeftAndTheSubscriberTold) {
+    auto watcher = ObjectSubscriber();
+    Client desk(Server().clientPort);
+    ASSERT_EQ(desk.Ask(0x02000002, e2e::Login(1, Server().Hash(e2e::kPassword)), 1).size(), 18u + 63u);
+    const std::string yesterday = e2e::Raw<double>(platform::Now() - 1);
+    const std::string edit = e2e::Str("object", 8) + e2e::Raw<int32_t>(kInServiceNAbs) + e2e::Item("bobsl", yesterday);
+    ASSERT_EQ(desk.Ask(0x02200008, edit, 3).size(), 18u + 14u) << Server().Log();
+    // The sweep's report: the record's place and count, "sost" alone, bit
+    // 0x20 of byte 0 cleared.
+    const std::string expected = e2e::Str("object", 8) + e2e::Raw<int32_t>(kInServiceNAbs - 1) +
+                                 e2e::Raw<int32_t>(kInServiceNAbs) + e2e::Item("sost", std::string("\0\0\0\x44", 4));
+    std::string found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::vector<std::string> seen;
+    while (found.empty() && std::chrono::steady_clock::now() < deadline) {
+        const std::string m = e2e::PollFor(*watcher, 0x0220000C, 500);
+        if (m.size() > 18 && m.substr(18) == expected) found = m;
+        else if (!m.empty()) seen.push_back(m);
+    }
+    ASSERT_FALSE(found.empty()) << seen.size() << " other changes; " << Server().Log();
+    auto rec = WaitRecord("sk8_" + Today(), 0xF005);
+    ASSERT_TRUE(rec) << Server().Log();
+    platform::ByteReader r(std::string_view(rec->bytes).substr(3));
+    EXPECT_EQ(r.u8(), 1);
+    EXPECT_EQ(r.i32(), kInService);
+    const fs::path stem = Soob("sk8_" + Today());
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(stem, r.i32())), "Гараж");
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(stem, r.i32())), "Ремонт");
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(stem, r.i32())), "Замена датчика");
+}
