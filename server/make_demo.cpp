@@ -109,7 +109,9 @@ const std::vector<Base>& Bases() {
         {"mvd", {{"abs_abs", "Int64"}, {"status", "Integer"}, {"name", "String 60"},
                  {"address", "String 100"}, {"tel", "String 40"}, {"city", "String 40"},
                  {"nameoa", "String 60"}, {"sernumv", "Integer"}, {"date_p", "Datetime"}}},
-        {"strelec", {{"number", "Integer"}, {"device", "Integer"}}},
+        // The radio system's devices: radio-system number, repeater and
+        // device (0 the repeater itself) of an object number.
+        {"strelec", {{"numrr", "Byte"}, {"numdu", "Byte"}, {"numsys", "Integer"}, {"number", "Integer"}}},
         {"rs200rd", {{"numrd", "Integer"}, {"number", "Integer"}}},
         {"shablons", {{"name", "String 8"}, {"desc", "String 60"}, {"fulldesc", "String 255"}}},
         // One record per attached file of "files\".
@@ -133,6 +135,8 @@ const DemoObject kObjects[] = {
 };
 constexpr int32_t kHeatMeter = 5001;
 constexpr int32_t kTracker = 7001;
+// Device 1 of repeater 1 of radio system 30517 guards the first object.
+constexpr int32_t kRadioSystem = 30517;
 
 bool WriteText(const std::string& path, const std::string& utf8) {
     return platform::WriteFileAtomic(path, W(utf8));
@@ -200,6 +204,8 @@ const DemoCode kObjectCodes[] = {
     {"E110", 4, "Пожарная тревога"},      {"E380", 2, "Неисправность шлейфа"},
     {"R380", 8, "Шлейф восстановлен"},    {"R401", 5, "Взятие под охрану"},
     {"E401", 6, "Снятие с охраны"},       {"E602", 7, "Контрольный тест"},
+    // A radio-system alarm: event number 1, digits A (0x0A) and B (1).
+    {"1A1", 1, "Тревога по радиоканалу"},
 };
 // Zone bit 1: set by "e380", cleared by "r380".
 constexpr char kObjectTemplateFaults[] = "[N1]\r\ngo=1\r\nnn=e380\r\nni=r380\r\nnamen=Zone 1\r\n";
@@ -257,8 +263,9 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
     Filler smsobj(dataDir, "smsobj");
     Filler teplo(dataDir, "teplo");
     Filler gps(dataDir, "gps");
+    Filler strelec(dataDir, "strelec");
     for (const Filler* f : {&users, &ud, &evclass, &object, &mvd, &objectTemplate, &heatTemplate, &smstype,
-                            &smstel, &smsobj, &teplo, &gps})
+                            &smstel, &smsobj, &teplo, &gps, &strelec})
         if (!f->ok()) return false;
 
     users.Add([&](tables::TGFBaseS& t) {
@@ -344,6 +351,12 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
     gps.Add([](tables::TGFBaseS& t) {
         Filler::Int(t, "number", kTracker);
         Filler::Str(t, "name", "Патруль 1");
+    });
+    strelec.Add([](tables::TGFBaseS& t) {
+        Filler::Int(t, "numrr", 1);
+        Filler::Int(t, "numdu", 1);
+        Filler::Int(t, "numsys", kRadioSystem);
+        Filler::Int(t, "number", kObjects[0].number);
     });
     return true;
 }

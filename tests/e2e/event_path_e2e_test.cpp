@@ -140,10 +140,16 @@ protected:
     // machine running many servers at once can hold the archive thread back
     // for seconds.
     static std::optional<ArchiveRecord> WaitRecord(const std::string& stem, uint16_t type, size_t skip = 0) {
+        return WaitRecordWhere(stem, type, [skip](const ArchiveRecord&, size_t k) { return k == skip; });
+    }
+    // Likewise, the first record of that type for which match(record, its
+    // place among the records of that type) holds.
+    static std::optional<ArchiveRecord> WaitRecordWhere(
+        const std::string& stem, uint16_t type, const std::function<bool(const ArchiveRecord&, size_t)>& match) {
         for (int i = 0; i < 1500; ++i) {
             size_t seen = 0;
             for (const ArchiveRecord& r : ReadTrio(Soob(stem)))
-                if (r.type == type && seen++ == skip) return r;
+                if (r.type == type && match(r, seen++)) return r;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return std::nullopt;
@@ -389,6 +395,51 @@ TEST_F(EventPathE2E, AGpsMoveIsArchivedAndAStillReportRightAfterLeavesTheFlagCle
 
 namespace {
 
+constexpr int32_t kRadioSystem = 30517;  // device 1 of its repeater 1 guards object 101
+
+// The 36-byte payload of 0x0300003C: event number 1 with digits 0x0A and 1
+// (code "1A1", the demo's radio alarm) for the flagged devices of repeater 1.
+std::string RadioEvent(uint8_t deviceFlags, const std::string& radioBytes) {
+    std::string p;
+    platform::ByteWriter(p).i32(kRadioSystem).u8(0x0A).u8(0x01).u8(1).u8(deviceFlags).u8(0).u8(1).u8(2).zeros(17)
+        .bytes(radioBytes);
+    return p;
+}
+
+}  // namespace
+
+TEST_F(EventPathE2E, ARadioEventReachesTheObjectThroughStrelecAndAnUnknownDeviceIsArchivedAsSuch) {
+    auto driver = Driver();
+    const std::string radioBytes("RADIO-01", 8);
+    EXPECT_EQ(driver->Ask(0x0300003C, RadioEvent(0x01, radioBytes), 64), EmptyAnswer(0x0300003D, 64));
+    // Record 0x0500 of object 101, ending in the radio bytes and number.
+    const std::string tail = radioBytes + e2e::Raw<int32_t>(kRadioSystem);
+    auto found = WaitRecordWhere("sk8_" + Today(), 0x0500, [&](const ArchiveRecord& r, size_t) {
+        return EndsWith(r.bytes, tail);
+    });
+    ASSERT_TRUE(found) << Server().Log();
+    platform::ByteReader r(std::string_view(found->bytes).substr(3));
+    EXPECT_EQ(r.i32(), kGuarded);
+    EXPECT_EQ(r.u16(), 1);  // the class of "1A1"
+    r.skip(1 + 4);
+    EXPECT_EQ(r.u8(), 2);   // zone
+    EXPECT_EQ(r.bytes(5), std::string("\x03" "1A1\0", 5));
+    r.skip(4);
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(Soob("sk8_" + Today()), r.i32())), "Тревога по радиоканалу");
+
+    // Device 2 has no "strelec" record: 0x05FF with the radio-system number.
+    const std::string other("RADIO-02", 8);
+    EXPECT_EQ(driver->Ask(0x0300003C, RadioEvent(0x02, other), 65), EmptyAnswer(0x0300003D, 65));
+    auto unmatched = WaitRecord("sk8_" + Today(), 0x05FF);
+    ASSERT_TRUE(unmatched) << Server().Log();
+    platform::ByteReader u(std::string_view(unmatched->bytes).substr(3));
+    EXPECT_EQ(u.i32(), kRadioSystem);
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(Soob("sk8_" + Today()), u.i32())), "Объект не найден");
+    EXPECT_EQ(u.bytes(8), other);
+}
+
+namespace {
+
 // The demo folder with a data set relative to the real time, for the state
 // sweeps: a fire-service copy of object 101 passed on an hour ago, object
 // 201 not guarded while its weekly schedule books every quarter of every
@@ -398,6 +449,16 @@ constexpr int32_t kScheduled = 201;
 constexpr int32_t kInService = 202;
 constexpr int32_t kInServiceNAbs = 5;  // after the demo's three objects and 201
 constexpr char kServiceText[] = "Ремонт@#Замена датчика";
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", c);
+        out += b;
+    }
+    return out;
+}
 
 void AddSweepData(const std::string& dir) {
     const double now = platform::Now();
@@ -511,11 +572,16 @@ TEST_F(StateSweepsE2E, AServiceModeWhoseEndHasPassedIsLeftAndTheSubscriberTold) 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     std::vector<std::string> seen;
     while (found.empty() && std::chrono::steady_clock::now() < deadline) {
-        const std::string m = e2e::PollFor(*watcher, 0x0220000C, 500);
-        if (m.size() > 18 && m.substr(18) == expected) found = m;
-        else if (!m.empty()) seen.push_back(m);
+        // Every change of a poll counts: the edit's own and the sweep's may
+        // come together.
+        for (const std::string& m : e2e::PollForAll(*watcher, 0x0220000C, 1000, 300)) {
+            if (m.size() > 18 && m.substr(18) == expected) found = m;
+            else seen.push_back(m);
+        }
     }
-    ASSERT_FALSE(found.empty()) << seen.size() << " other changes; " << Server().Log();
+    std::string shown;
+    for (const std::string& m : seen) shown += "\n" + Hex(m.substr(18));
+    ASSERT_FALSE(found.empty()) << "changes seen:" << shown << "\n" << Server().Log();
     auto rec = WaitRecord("sk8_" + Today(), 0xF005);
     ASSERT_TRUE(rec) << Server().Log();
     platform::ByteReader r(std::string_view(rec->bytes).substr(3));

@@ -148,9 +148,18 @@ std::string BuildEventRecord(const AlarmEvent& ev, uint16_t type, double now, st
     Fill(r, ev, l.more);
     if (type == er::kType0101) r.Bytes(er::kHeatBlockAt, ev.HeatBlock.data(), er::kHeatBlockWidth);
     if (type == er::kType0500) {
-        r.Bytes(er::k0500RadioBytes, radioBytes.data(), std::min<size_t>(radioBytes.size(), 8));
+        r.Bytes(er::k0500RadioBytes, radioBytes.data(), std::min(radioBytes.size(), er::kRadioBytesWidth));
         r.Put(er::k0500RadioNumber, radioNumber);
     }
+    return r.Take();
+}
+
+std::string BuildRadioUnmatchedRecord(int32_t number, std::string_view name, std::string_view radioBytes,
+                                      double now) {
+    Record r(er::kEventChannel, "sk8_", now, er::kType05FF, er::kLen05FF);
+    r.Put(er::k05FFNumber, number);
+    r.Text(er::k05FFName, name, er::kTextMax);
+    r.Bytes(er::k05FFRadioBytes, radioBytes.data(), std::min(radioBytes.size(), er::kRadioBytesWidth));
     return r.Take();
 }
 
