@@ -57,11 +57,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // 0-based record index of the first of them.
 bool AddObjects(const std::string& dir, int count, int32_t& first) {
     tables::TGFBaseS t;
-    t.SetAutoSave(true);
-    t.SetDataPath(dir + "data/");
-    t.NameTable = "object";
-    t.SetSorted(false);
-    if (!t.Open()) return false;
+    if (!OpenObjects(t, dir + "data/", true)) return false;
     first = t.TotalCount;
     for (int i = 0; i < count; ++i) {
         t.Append();

@@ -48,11 +48,7 @@ private:
 // Adds moving GPS trackers (numbers from `first`) to the folder's "gps".
 inline bool AddTrackers(const std::string& dir, int count, int32_t first) {
     tables::TGFBaseS t;
-    t.SetAutoSave(true);
-    t.SetDataPath(dir + "data/");
-    t.NameTable = "gps";
-    t.SetSorted(false);
-    if (!t.Open()) return false;
+    if (!OpenBase(t, dir + "data/", "gps", true)) return false;
     for (int i = 0; i < count; ++i) {
         t.Append();
         t.FieldByName("number")->SetInteger(first + i);

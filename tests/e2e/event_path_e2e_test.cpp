@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "desk_session.h"
 #include "e2e_support.h"
 #include "platform/bytes.h"
 #include "platform/cp1251.h"
@@ -462,16 +463,8 @@ std::string Hex(const std::string& bytes) {
 
 void AddSweepData(const std::string& dir) {
     const double now = platform::Now();
-    auto open = [&](const char* name) {
-        auto t = std::make_unique<tables::TGFBaseS>();
-        t->SetAutoSave(true);
-        t->SetDataPath(dir + "data/");
-        t->NameTable = name;
-        t->SetSorted(false);
-        EXPECT_TRUE(t->Open()) << name;
-        return t;
-    };
-    auto mes = open("mes");
+    auto mes = std::make_unique<tables::TGFBaseS>();
+    e2e::OpenBase(*mes, dir + "data/", "mes");
     mes->Append();
     mes->FieldByName("abs_abs")->SetInt64((int64_t{1} << 32) + 1);  // object 101
     mes->FieldByName("status")->SetInteger(2);
@@ -479,7 +472,8 @@ void AddSweepData(const std::string& dir) {
     mes->FieldByName("date_p")->SetDateTime(now - 1.0 / 24);
     EXPECT_EQ(mes->Post(), 1);
 
-    auto object = open("object");
+    auto object = std::make_unique<tables::TGFBaseS>();
+    e2e::OpenBase(*object, dir + "data/", "object");
     auto add = [&](int32_t number, const char* name, int status, std::string sost, std::string stat,
                    const std::function<void(tables::TGFBaseS&)>& more) {
         object->Append();
