@@ -149,6 +149,23 @@ TEST_F(RadioTest, AFoundEventRunsTheStateRulesAndArchivesTheRadioBytesAndNumber)
     EXPECT_EQ(At<int32_t>(r, 579), kSystem);
 }
 
+TEST_F(RadioTest, AShortPacketReadsAsIfPaddedWithZeros) {
+    Start();
+    AddObject(501, 3);
+    Device(kSystem, kRepeater, 1, 501);
+    std::string packet("\x8B\x00", 2);
+    platform::ByteWriter(packet).i32(kSystem).u8(0x0A).u8(0x03).u8(12).u8(0x01).u8(0).u8(kRepeater);
+    DbEvent ev;
+    ev.packet = packet;
+    ev.op = 0x8B;
+    db->OnEventStrelec(ev);
+    const auto records = Packets();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(At<int32_t>(records[0], 42), 501);
+    EXPECT_EQ(At<uint8_t>(records[0], 53), 0);  // no zone byte
+    EXPECT_EQ(records[0].substr(2 + 571, 8), std::string(8, '\0'));
+}
+
 TEST_F(RadioTest, ADeviceWithoutRecordGivesTheUnmatchedRecord) {
     struct Case {
         bool objectOfSystemNumber;
