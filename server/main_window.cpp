@@ -71,8 +71,8 @@ TForm2::TForm2(platform::EventLoop& loop, std::string workDir)
 
     clientPort_.OnConnect = [this](const auto& c) { IdTCPServer1Connect(c); };
     clientPort_.OnDisconnect = [this](const auto& c) { IdTCPServer1Disconnect(c); };
-    // The link and one-shot ports serve nothing yet: every connection is
-    // closed at once.
+    // Until the ports' wiring installs their events (start-up), every
+    // connection of the link and one-shot ports is closed at once.
     linkPort_.OnConnect = [](const auto& c) { c->Disconnect(); };
     oneShotPort_.OnConnect = [](const auto& c) { c->Disconnect(); };
 }
