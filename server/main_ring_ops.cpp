@@ -1,6 +1,7 @@
 #include "server/main_ring_ops.h"
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/bytes.h"
@@ -164,6 +165,11 @@ void ToLink(MainRingSite& site, std::string_view packet) {
     in.skip(kWord);
     const int32_t index = in.i32();
     Require(in);
+    // The batch's head: count, peer number, the last message's number.
+    platform::ByteReader batch(Rest(packet, in.pos()));
+    batch.skip(8);
+    std::optional<int64_t> last = batch.i64();
+    if (!batch.ok()) last.reset();
     LinkList& links = site.Links();
     std::lock_guard<std::mutex> g(links.LinkListLock);
     if (index < 0 || static_cast<size_t>(index) >= links.Links.size()) return;
@@ -171,6 +177,8 @@ void ToLink(MainRingSite& site, std::string_view packet) {
     if (!link.Thread) return;
     link.Thread->QueueMessage(ring_codes::kLinkMessages, Rest(packet, in.pos()));
     link.MessagesInFlight = true;
+    link.MessagesWait = 0;
+    if (last) link.SentMessagesLast = *last;
 }
 
 // Operation 25: a peer acknowledged the card revision it holds.

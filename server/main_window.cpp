@@ -120,6 +120,16 @@ bool TForm2::PutArchiveRecord(int32_t kind, std::string_view bytes) {
     return soob && soob->PutRecord(kind, bytes);
 }
 
+int64_t TForm2::NextMesNumber() const {
+    const SoobThread* soob = soob_.get();
+    return soob ? soob->NextMesNumber() : 0;
+}
+
+int64_t TForm2::NextMvdNumber() const {
+    const SoobThread* soob = soob_.get();
+    return soob ? soob->NextMvdNumber() : 0;
+}
+
 void TForm2::SetArchiveHourOffset(int32_t chPo) {
     std::lock_guard<std::mutex> g(threadsLock_);
     if (!closing_ && soob_) soob_->SetLocalTimeShift(static_cast<uint8_t>(chPo));

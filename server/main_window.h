@@ -118,6 +118,8 @@ public:
     void SetArchiveHourOffset(int32_t chPo) override;
     void ResumeArchiveThread() override;
     void ResumeTimeThread() override;
+    int64_t NextMesNumber() const override;
+    int64_t NextMvdNumber() const override;
 
     // ---- main ring (main thread takes, any thread puts) ----
     // Removes the oldest packet; false when the ring is empty or the packet
