@@ -11,6 +11,7 @@
 #include "server/main_window_view.h"
 #include "server/service_commands.h"
 #include "server/table_commands.h"
+#include "server/text_commands.h"
 #include "server/threads/soob_thread.h"
 
 namespace server {
@@ -81,6 +82,11 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
         port_.Execute(c);
     };
     InstallForwardedCommands(port_);
+    auto texts = std::make_shared<TextCommandSite>();
+    texts->relay = [&window]() { return window.Relay(); };
+    texts->links = &window.Links().List();
+    texts->targets = LinkAddresses::FromSettings(texts->links, ini);
+    InstallTextCommands(port_, std::move(texts));
     platform::TcpServer& links = window_.LinkPort();
     links.OnConnect = [this](const auto& c) { linkPort_.Connect(c); };
     links.OnExecute = [this](const auto& c) { linkPort_.Execute(c); };

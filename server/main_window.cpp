@@ -14,8 +14,10 @@
 #include "platform/ticks.h"
 #include "server/client_port_wiring.h"
 #include "server/database/database.h"
+#include "server/link_addresses.h"
 #include "server/main_window_status.h"
 #include "server/main_window_view.h"
+#include "server/relay.h"
 #include "server/threads/link_client.h"
 #include "server/threads/soob_thread.h"
 #include "server/threads/time_thread.h"
@@ -207,6 +209,7 @@ bool TForm2::FormCreate(std::string* why) {
     // 10. The window's keys.
     platform::IniFile ini(setupPath);
     Settings = ReadServerSettings(ini);
+    relayPort_ = LinkAddresses::RelayPortFromSettings(ini);
 
     // 11. The card container's folder.
     if (!platform::DirectoryExists(workDir_ + "remote")) platform::ForceDirectories(workDir_ + "remote");
@@ -274,9 +277,7 @@ void TForm2::CreateWorkerThreads() {
 }
 
 void TForm2::StartRelay() {
-    auto relay = std::make_shared<gcl>(*this, nullptr, nullptr);
-    relay->SetHost(kRelayHost);
-    relay->SetPort(kRelayPort);
+    auto relay = std::make_unique<RelayThread>(*this, relayPort_);
     relay->Resume();
     relay_ = std::move(relay);
 }
