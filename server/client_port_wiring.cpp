@@ -87,6 +87,22 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
     texts->links = &window.Links().List();
     texts->targets = LinkAddresses::FromSettings(texts->links, ini);
     InstallTextCommands(port_, std::move(texts));
+    OneShotSettings oneShot;
+    oneShot.mapFolder = FileSettingsOf(window, ini).mapFolder;
+    oneShot.ownNumber = window.Settings.OwnNumber;
+    oneShot.maxFileSize = FileCommandSettings::MaxFileSizeOf(ini);
+    OneShotServices oneShotServices;
+    oneShotServices.log = [&window](std::string_view text) { window.WriteLog(text); };
+    oneShotServices.postEvent = [this](std::string_view packet) { return DbPostEvent(packet); };
+    oneShotServices.askDatabase = [this](std::string_view packet, int polls, std::string& answer) {
+        return port_.AskDatabase(packet, polls, answer);
+    };
+    oneShotServices.serializedCard = [this] { return SerializedCard(); };
+    oneShotServices.addMessageTime = [this](int64_t ms) { AddMessageTime(ms); };
+    oneShotPort_ = std::make_unique<OneShotPort>(LinkAddresses::FromSettings(&window.Links().List(), ini),
+                                                 std::move(oneShot), std::move(oneShotServices));
+    window_.OneShotPort().OnConnect = nullptr;
+    window_.OneShotPort().OnExecute = [this](const auto& c) { oneShotPort_->Execute(c); };
     platform::TcpServer& links = window_.LinkPort();
     links.OnConnect = [this](const auto& c) { linkPort_.Connect(c); };
     links.OnExecute = [this](const auto& c) { linkPort_.Execute(c); };

@@ -1,4 +1,4 @@
-// Puts the client port, the link port, the connection watchdog and the
+// Puts the client port, the link and one-shot ports, the connection watchdog and the
 // remaining main-ring operations into the main window: the ports' events,
 // Timer2's handler and the operations of the 20 ms dispatcher beyond 0, 1
 // and 7.
@@ -18,6 +18,7 @@
 
 #include "server/client_port.h"
 #include "server/link_port.h"
+#include "server/oneshot_port.h"
 #include "server/main_ring_ops.h"
 #include "server/threads/archive_query.h"
 #include "server/watchdog.h"
@@ -76,6 +77,7 @@ private:
     TForm2& window_;
     ClientPort port_;
     server::LinkPort linkPort_;
+    std::unique_ptr<OneShotPort> oneShotPort_;
     ConnectionWatchdog watchdog_;
     ArchiveQueryRunner queries_;
 };
