@@ -351,12 +351,16 @@ void DataBase::OnRequestMesListMaps(const DbRequest& req) {
         WriteLog("Map list request has no command record, not answered");
         return;
     }
-    const int32_t k = link_records::LowHalf(c.GetInt64(0, c.ParamIndex(0, "number"), 0));
+    const int64_t number = c.GetInt64(0, c.ParamIndex(0, "number"), 0);
+    const int32_t k = link_records::LowHalf(number);
     const int32_t g = c.AddGroup("data");
     const int32_t file = c.AddParam(g, "file", kVarStringType, 0);
     const int32_t desc = c.AddParam(g, "desc", kVarStringType, 0);
     c.SetString(0, c.ParamIndex(0, "command"), 0, "Mes_PutListMaps");
-    if (tables::TGFBaseS* maps = OpenAt(*this, FindOpenBase("mesmaps"))) {
+    // Only this server's objects have their maps here; for another number
+    // the list is empty.
+    tables::TGFBaseS* maps = NamesThisServer(number) ? OpenAt(*this, FindOpenBase("mesmaps")) : nullptr;
+    if (maps) {
         for (int32_t p = 1; p <= maps->TotalCount; ++p) {
             if (IsDeleted(*maps, p) || IntAt(*maps, kLinkAbsField, p) != k) continue;
             c.SetString(g, file, -1, StringAt(*maps, 8, p));

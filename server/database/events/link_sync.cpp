@@ -129,7 +129,9 @@ void SyncCopies(DataBase& db, const LinkKindInfo& k) {
 // The full list: the own number and every copy's absolute number; every
 // copy becomes a pending entry with all its fields.  Link lock held.
 void SendFullList(DataBase& db, const LinkKindInfo& k, tables::TGFBaseS* copies, stru_GlobalClient& link) {
-    if (!(link.ChangeCounter == 0 && !link.FullListSent) && !link.ResendAll) return;
+    // Once after start-up (the link's ChangeCounter may already have moved
+    // by then: the creation pass runs first) and when the operator asks.
+    if (link.FullListSent && !link.ResendAll) return;
     link.ResendAll = false;
     if (!copies) return;
     std::string list;
