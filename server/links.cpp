@@ -64,6 +64,10 @@ int64_t ServerLinks::StoredNumber(uint8_t kind, int32_t key) {
     return kind == kLinkFire ? soob_->GetMesAbsNumber(key) : soob_->GetMvdAbsNumber(key);
 }
 
+bool ServerLinks::HasStoredNumber(uint8_t kind, int32_t key) {
+    return soob_ && soob_->HasAbsNumber(kind == kLinkFire ? archive::AbsKind::Mes : archive::AbsKind::Mvd, key);
+}
+
 bool ServerLinks::StoreNumber(uint8_t kind, int32_t key, int64_t value) {
     if (!soob_) return false;
     return kind == kLinkFire ? soob_->SetMesAbsNumber(key, value)
@@ -148,7 +152,10 @@ int32_t ServerLinks::AddLink(const RemoteRecord& record) {
     }
 
     link.AckedPushCount = PeerPushCount(link.Key);
-    if (peerNumber == -1) {
+    // Only a peer the store has no number for starts below the own counter;
+    // a stored -1 (a peer that has confirmed nothing yet) is kept, or every
+    // restart would skip what it has not received.
+    if (peerNumber == -1 && !HasStoredNumber(storeKind, record.Sernum)) {
         peerNumber = ownCounter - 1;
         StoreNumber(storeKind, link.Key, peerNumber);
     }

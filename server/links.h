@@ -126,6 +126,7 @@ private:
         if (log_) log_(text);
     }
     bool StoreNumber(uint8_t kind, int32_t key, int64_t value);
+    bool HasStoredNumber(uint8_t kind, int32_t key);
     // Group "servers": the peer's acknowledged card revision, a new record
     // (saved) when the peer has none.
     int32_t PeerPushCount(int32_t key);

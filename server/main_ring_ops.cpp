@@ -164,13 +164,28 @@ void ToLink(MainRingSite& site, std::string_view packet) {
     in.skip(kWord);
     const int32_t index = in.i32();
     Require(in);
+    // The batch's head: count, peer number, the last message's number.
+    platform::ByteReader batch(Rest(packet, in.pos()));
+    const int32_t count = batch.i32();
+    batch.skip(4);
+    const int64_t last = batch.i64();
+    const bool hasLast = batch.ok();
     LinkList& links = site.Links();
     std::lock_guard<std::mutex> g(links.LinkListLock);
     if (index < 0 || static_cast<size_t>(index) >= links.Links.size()) return;
     stru_GlobalClient& link = links.Links[static_cast<size_t>(index)];
     if (!link.Thread) return;
+    if (count == 0 && hasLast) {
+        // Every number up to the last lies in a gap or is damaged and can
+        // never be sent: the link goes on after it without asking the peer.
+        int64_t& confirmed = link.LinkKind == kLinkPolice ? link.AckedMvdNumber : link.AckedMesNumber;
+        if (last > confirmed) confirmed = last;
+        return;
+    }
     link.Thread->QueueMessage(ring_codes::kLinkMessages, Rest(packet, in.pos()));
     link.MessagesInFlight = true;
+    link.MessagesWait = 0;
+    if (hasLast) link.SentMessagesLast = last;
 }
 
 // Operation 25: a peer acknowledged the card revision it holds.

@@ -59,6 +59,7 @@ class DataBase;
 class SoobThread;
 class TimeThread;
 class gcl;
+class RelayThread;
 class MainWindowView;
 class ClientPortWiring;
 class StatusTimer;
@@ -118,6 +119,8 @@ public:
     void SetArchiveHourOffset(int32_t chPo) override;
     void ResumeArchiveThread() override;
     void ResumeTimeThread() override;
+    int64_t NextMesNumber() const override;
+    int64_t NextMvdNumber() const override;
 
     // ---- main ring (main thread takes, any thread puts) ----
     // Removes the oldest packet; false when the ring is empty or the packet
@@ -188,7 +191,7 @@ public:
     DataBase* Database() { return database_.get(); }
     SoobThread* Archive() { return soob_.get(); }
     TimeThread* Ticker() { return timeThread_.get(); }
-    gcl* Relay() { return relay_.get(); }
+    RelayThread* Relay() { return relay_.get(); }
 
     platform::EventLoop& Loop() { return loop_; }
     platform::Timer Timer1;  // 20 ms: the main-ring dispatcher
@@ -261,7 +264,8 @@ private:
     std::unique_ptr<SoobThread> soob_;
     std::unique_ptr<TimeThread> timeThread_;
     std::unique_ptr<DataBase> database_;
-    std::shared_ptr<gcl> relay_;
+    std::unique_ptr<RelayThread> relay_;
+    int32_t relayPort_ = kRelayPort;  // [Links] "RelayPort"
 
     std::unique_ptr<MainWindowView> view_;
     std::unique_ptr<StatusTimer> status_;

@@ -102,11 +102,12 @@ const std::vector<Base>& Bases() {
         // stand-still flag.
         {"gps", {{"number", "Integer"}, {"name", "String 60"}, {"lastx", "Arraybyte 4"},
                  {"lasty", "Arraybyte 4"}, {"speed", "Integer"}, {"status", "Byte"}}},
-        // The link bases: field 7 is the object's absolute number.
-        {"mes", {{"abs_abs", "Int64"}, {"status", "Integer"}, {"name", "String 60"},
+        // The link bases: field 7 is the object's absolute number, field 8
+        // the number of the server the copy came from.
+        {"mes", {{"abs_abs", "Int64"}, {"fromserv", "Integer"}, {"status", "Integer"}, {"name", "String 60"},
                  {"address", "String 100"}, {"tel", "String 40"}, {"city", "String 40"},
                  {"nameoa", "String 60"}, {"sernumv", "Integer"}, {"date_p", "Datetime"}}},
-        {"mvd", {{"abs_abs", "Int64"}, {"status", "Integer"}, {"name", "String 60"},
+        {"mvd", {{"abs_abs", "Int64"}, {"fromserv", "Integer"}, {"status", "Integer"}, {"name", "String 60"},
                  {"address", "String 100"}, {"tel", "String 40"}, {"city", "String 40"},
                  {"nameoa", "String 60"}, {"sernumv", "Integer"}, {"date_p", "Datetime"}}},
         // The radio system's devices: radio-system number, repeater and
@@ -318,6 +319,7 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
         if (o.status == 3 && guardedNAbs == 0) guardedNAbs = nabs;
         mvd.Add([&](tables::TGFBaseS& t) {
             t.FieldByName("abs_abs")->SetInt64((int64_t{kOwnNumber} << 32) + nabs);
+            Filler::Int(t, "fromserv", kOwnNumber);
             Filler::Int(t, "status", 1);
             Filler::Str(t, "name", o.name);
             Filler::Str(t, "address", o.address);

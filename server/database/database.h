@@ -399,9 +399,35 @@ public:
     void SetLinkList(LinkList* links) { links_ = links; }
     LinkList* Links() const { return links_; }
     // Per outgoing link (by its index in the list): the highest change
-    // number of the last change packet sent on it; 0 until one was sent.
+    // number of the last change packet sent on it (the link record's
+    // SentChange); 0 until one was sent.
     int64_t LastSentChange(size_t link) const;
-    void SetLastSentChange(size_t link, int64_t counter) { lastSentChange_[link] = counter; }
+    void SetLastSentChange(size_t link, int64_t counter);
+
+    // ---- fire-service and police links (events/link_lists.cpp,
+    // events/link_sync.cpp) ----
+    // The one-second link step: the copies of the own objects made and
+    // removed by their "stat" flags, then per outgoing link the full list,
+    // the change packet and the numbered-message fetch.
+    void SyncLinks();
+    // Event 0xE3: a peer's change packet applied to "mes" or "mvd".
+    void OnEventLinkRecords(const DbEvent& ev);
+    // Events 0xE2 ("mes") and 0x33 ("mvd"): a peer's full list; its copies
+    // that the list lacks are deleted.
+    void OnEventLinkPrune(const DbEvent& ev, bool police);
+    // Events 0xE4 ("mes") and 0x35 ("mvd"): a peer deleted a copy.
+    void OnEventLinkDelete(const DbEvent& ev, bool police);
+    // Event 0xE8: a fire desk's verdict on an own object's copy.
+    void OnEventMesConfirmByNumber(const DbEvent& ev);
+    // Events 0xE7 and 0xED: a copy back to normal.
+    void OnEventLinkClear(const DbEvent& ev, bool police);
+    // Events 0xEC and 0x32: a desk confirmed the receipt of an alarm.
+    void OnEventLinkConfirm(const DbEvent& ev, bool police);
+    // Request 0xB7: the maps of an object ("mesmaps").
+    void OnRequestMesListMaps(const DbRequest& req);
+    // True when the absolute number's high half, read unsigned, is this
+    // server's own number (a negative own number names nothing).
+    bool NamesThisServer(int64_t absAbs) const;
 
 protected:
     void Execute() override;
@@ -468,6 +494,7 @@ private:
     void InstallRadioSystemHandlers();
     void InstallServiceModeSweep();
     void InstallObjectSweep();
+    void InstallLinkHandlers();
     static double NowDefault();
     bool PostWaiting(const std::function<bool()>& put, std::string_view what);
     // SerializeBase (baseFile false) and SerializeBaseFile (true).
@@ -519,8 +546,18 @@ private:
     std::string work_;
     AdminLevels adminLevels_ = AdminLevels::Parse(kAdminLevelsDefault);
     std::unordered_map<int32_t, int32_t> levels_;
+public:
+    // The link step's last numbered-message fetch per link: the number it
+    // asked from and the runs since, so that a fetch still being answered
+    // is not asked again (link_sync.cpp).
+    struct FetchAsked {
+        int64_t from = -1;
+        int32_t runs = 0;
+    };
+
+private:
+    std::unordered_map<size_t, FetchAsked> fetchAsked_;
     LinkList* links_ = nullptr;
-    std::unordered_map<size_t, int64_t> lastSentChange_;  // connection id -> login level
 };
 
 }  // namespace server

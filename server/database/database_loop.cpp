@@ -144,8 +144,8 @@ void DataBase::SetEventHandler(uint8_t code, std::string tag, EventHandler handl
 // The dispatch tables.  Each handler is entered here with the tag its guard
 // logs, as the handler is built; a code left empty is ignored (a request is
 // taken and never answered, so its caller times out; an event is dropped).
-// Codes posted in this system that no handler serves: request 0xAE, events
-// 0x33 and 0xEE.
+// Codes posted in this system that no handler serves: request 0xAE and
+// event 0xEE.
 void DataBase::InstallHandlers() {
     requestTable_.fill(RequestEntry{});
     eventTable_.fill(EventEntry{});
@@ -174,6 +174,7 @@ void DataBase::InstallHandlers() {
     SetEventHandler(kEventClientGone, "$7033", [this](const DbEvent& e) { OnEventClientGone(*this, e); });
     SetEventHandler(kEventBaseSettings, "$7001", [this](const DbEvent& e) { OnEventBaseSettings(*this, e); });
     InstallAlarmEventHandlers();
+    InstallLinkHandlers();
 }
 
 }  // namespace server

@@ -43,7 +43,7 @@ enum DataBaseRequestCode : uint8_t {
 // Byte 0 of a ring event.
 enum DataBaseEventCode : uint8_t {
     kEventMvdConfirm = 0x32,
-    kEventMvdFullList = 0x33,  // posted by the link port, taken and dropped
+    kEventMvdFullList = 0x33,  // a peer's full police list, posted by the link port
     kEventMvdDelete = 0x35,
     kEventStrelecCommand = 0x37,
     kEventAlarm = 0x80,

@@ -24,6 +24,7 @@
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
 #include "server/database/database.h"
+#include "server/database/events/link_hooks.h"
 #include "server/database/events/record_access.h"
 #include "server/database/table_packets.h"
 #include "server/threads/link_client.h"
@@ -64,8 +65,8 @@ constexpr size_t kArchiveUserMax = 255;
 constexpr int32_t kArchiveKind = 3;
 
 // Link copies of an object.
-constexpr uint32_t kMesDeleted = 0x07000005;
-constexpr uint32_t kMvdDeleted = 0x0700000B;
+constexpr uint32_t kMesDeleted = kLinkMesDeleted;
+constexpr uint32_t kMvdDeleted = kLinkMvdDeleted;
 constexpr size_t kStatLinkByte = 3;
 constexpr uint8_t kStatFireBit = 0x10;
 constexpr uint8_t kStatPoliceBit = 0x20;
@@ -296,13 +297,7 @@ void FollowObject(WriteState& s, int32_t r, int32_t linkIndex, uint8_t bit, uint
         const int64_t a = events::Int64At(*link, "abs_abs", p);
         if (!link->DeleteRecord(k)) return;
         s.db.PostRecordRemoved(*link, k);
-        LinkList* links = s.db.Links();
-        if (!links) return;
-        std::string payload;
-        platform::ByteWriter(payload).i64(a);
-        std::lock_guard<std::mutex> g(links->LinkListLock);
-        for (stru_GlobalClient& l : links->Links)
-            if (!l.Incoming && l.LinkKind != kLinkDeleted && l.Thread) l.Thread->QueueMessage(deletion, payload);
+        SendLinkDeletion(s.db, deletion, a);
     }
 }
 

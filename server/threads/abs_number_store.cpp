@@ -107,6 +107,11 @@ int64_t AbsNumberStores::Get(AbsKind kind, int32_t key) {
     return Find(kind, key).value;
 }
 
+bool AbsNumberStores::Has(AbsKind kind, int32_t key) {
+    std::lock_guard<std::mutex> g(lock_);
+    return Find(kind, key).keyAt >= 0;
+}
+
 bool AbsNumberStores::Set(AbsKind kind, int32_t key, int64_t value) {
     std::lock_guard<std::mutex> g(lock_);
     Lookup at = Find(kind, key);

@@ -39,6 +39,8 @@ public:
     // The key's value, or -1 when the key is absent or the file cannot be
     // read.  Creates an empty file when missing.
     int64_t Get(archive::AbsKind kind, int32_t key);
+    // Whether the key has a record (a stored -1 among them).
+    bool Has(archive::AbsKind kind, int32_t key);
     // Overwrites the key's value or appends a record; creates the file when
     // missing.  False when the file cannot be written.
     bool Set(archive::AbsKind kind, int32_t key, int64_t value);

@@ -53,6 +53,11 @@ public:
     virtual void ResumeArchiveThread() {}
     virtual void ResumeTimeThread() {}
 
+    // The archive thread's next fire-service (police) message number, read
+    // by the database thread's link step; 0 without an archive thread.
+    virtual int64_t NextMesNumber() const { return 0; }
+    virtual int64_t NextMvdNumber() const { return 0; }
+
     // The enterprise card's name ("descorg") and city ("city"), which the
     // database thread copies into the message records it writes (its
     // OrgName and OrgCity).  The main window replaces the pair whenever the

@@ -257,6 +257,12 @@ void gcl::AckChanges(std::string_view payload) {
     std::lock_guard<std::mutex> g(links_->LinkListLock);
     if (static_cast<size_t>(index) >= links_->Links.size()) return;
     stru_GlobalClient& link = links_->Links[static_cast<size_t>(index)];
+    // A number above the last packet's would free changes never sent.
+    if (acked > link.SentChange) {
+        Log("Link answer 0x07000004 acknowledges change " + std::to_string(acked) + ", above the " +
+            std::to_string(link.SentChange) + " sent, ignored");
+        return;
+    }
     for (LinkChange& c : link.Changes)
         if (c.InUse && c.Counter <= acked) c.InUse = false;
     link.AckedCounter = acked;
@@ -280,6 +286,14 @@ void gcl::AckMessages(std::string_view payload) {
         stru_GlobalClient& link = links_->Links[static_cast<size_t>(index)];
         kind = link.LinkKind;
         key = link.Key;
+        // Only a number between the confirmed one and the last message of
+        // the batch sent confirms anything.
+        const int64_t confirmed = kind == kLinkFire ? link.AckedMesNumber : link.AckedMvdNumber;
+        if (acked < confirmed || acked > link.SentMessagesLast) {
+            Log("Link answer 0x07000008 confirms message " + std::to_string(acked) + ", outside " +
+                std::to_string(confirmed) + " to " + std::to_string(link.SentMessagesLast) + ", ignored");
+            return;
+        }
         if (kind == kLinkFire) link.AckedMesNumber = acked;
         else if (kind == kLinkPolice) link.AckedMvdNumber = acked;
         link.MessagesInFlight = false;

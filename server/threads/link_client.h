@@ -102,6 +102,11 @@ struct stru_GlobalClient {
     int64_t AckedMvdNumber = 0;       // last police message acknowledged (MvdConfirmed)
     int32_t RecordsWait = 0;          // seconds RecordsInFlight has been set (ChangeAckSeconds)
     int32_t MessagesWait = 0;         // seconds MessagesInFlight has been set (ArchiveAckSeconds)
+    // Written by the database thread's link step and the main window, read
+    // by the link thread to check the peer's acknowledgements:
+    int64_t SentChange = 0;           // highest change number of the last change packet sent (LastSentChange)
+    int64_t SentMessagesLast = 0;     // number of the last message of the last batch sent
+    bool FullListSent = false;        // the full list of copies went out since start-up
 };
 
 class LinkList {

@@ -120,9 +120,17 @@ void SoobThread::DispatchRecord(std::string_view packet) {
     switch (static_cast<uint8_t>(packet[0])) {
         case soob::kTypedRecord: WriteTypedRecord(packet); break;
         case soob::kStructRecord: WriteStructRecord(packet); break;
-        // The GPS-track and numbered-message fetches ('t', 'v', 'w') answer
-        // through the main ring; their handlers are not part of this thread
-        // yet, so such packets are taken and dropped like any other kind.
+        case soob::kGpsTrack:
+        case soob::kMesFetch:
+        case soob::kMvdFetch:
+            try {
+                if (packet[0] == soob::kGpsTrack) QueryGpsTrack(packet);
+                else FetchMessages(packet, packet[0] == soob::kMesFetch ? AbsKind::Mes : AbsKind::Mvd);
+            } catch (...) {
+                // The fetch ends without an answer; the link step asks again.
+                WriteLog("Error $0095");
+            }
+            break;
         default: break;
     }
 }

@@ -79,6 +79,8 @@ public:
     // Counter stores "n_abs.dat" (Mes) and "n_abs.dam" (Mvd): -1 when the
     // key is absent; the files are created when missing.
     int64_t GetMesAbsNumber(int32_t key);
+    // Whether the store holds the key at all (a stored -1 among them).
+    bool HasAbsNumber(archive::AbsKind kind, int32_t key) { return stores_.Has(kind, key); }
     bool SetMesAbsNumber(int32_t key, int64_t value);
     int64_t GetMvdAbsNumber(int32_t key);
     bool SetMvdAbsNumber(int32_t key, int64_t value);
@@ -126,6 +128,10 @@ private:
     std::string FindHeatReading(const std::string& stem, uint8_t granularity, uint16_t typeA,
                                 uint16_t typeB, int32_t key,
                                 const std::function<bool(const archive::ArchiveTime&)>& matches);
+
+    // Fetches answered through the main ring (archive_fetch.cpp).
+    void QueryGpsTrack(std::string_view packet);
+    void FetchMessages(std::string_view packet, archive::AbsKind kind);
 
     // Record writers (archive_writers.cpp).
     void WriteTypedRecord(std::string_view packet);

@@ -144,6 +144,7 @@ TEST_F(LinkClient, ChangeAcknowledgementFreesTheAcknowledgedEntries) {
             l.Changes.push_back(c);
         }
         l.RecordsInFlight = true;
+        l.SentChange = 3;
     }
     Peer peer([](const std::string& m, int) {
         return protocol::BuildReply(*protocol::MessageHeader::Decode(m), 0x07000004, Int64Payload(2));
@@ -172,6 +173,7 @@ TEST_F(LinkClient, MessageConfirmationIsStoredUnderThePeersKey) {
     {
         std::lock_guard<std::mutex> g(list.LinkListLock);
         list.Links[0].MessagesInFlight = true;
+        list.Links[0].SentMessagesLast = 41;
     }
     Peer peer([](const std::string& m, int) {
         return protocol::BuildReply(*protocol::MessageHeader::Decode(m), 0x07000008, Int64Payload(41));
@@ -185,6 +187,48 @@ TEST_F(LinkClient, MessageConfirmationIsStoredUnderThePeersKey) {
     EXPECT_FALSE(l.MessagesInFlight);
     EXPECT_EQ(soob.GetMvdAbsNumber(9), 41);
     EXPECT_EQ(soob.GetMesAbsNumber(9), -1);
+}
+
+// A peer's acknowledgement of more than was sent frees nothing and
+// confirms nothing: the entries and messages stay due.
+TEST_F(LinkClient, AcknowledgementsOutsideWhatWasSentChangeNothing) {
+    struct Case {
+        uint32_t code;
+        int64_t number;
+    };
+    // Sent: changes up to 3; messages confirmed up to 10, batch up to 20.
+    for (const Case& k : {Case{0x07000004, 4}, Case{0x07000008, 21}, Case{0x07000008, 9}}) {
+        SCOPED_TRACE(k.number);
+        list.Links.clear();
+        const int32_t index = AddLinkRecord(server::kLinkFire, 9);
+        {
+            std::lock_guard<std::mutex> g(list.LinkListLock);
+            auto& l = list.Links[0];
+            server::LinkChange c;
+            c.InUse = true;
+            c.Counter = 3;
+            l.Changes.push_back(c);
+            l.SentChange = 3;
+            l.RecordsInFlight = true;
+            l.AckedMesNumber = 10;
+            l.SentMessagesLast = 20;
+            l.MessagesInFlight = true;
+        }
+        Peer peer([&](const std::string& m, int) {
+            return protocol::BuildReply(*protocol::MessageHeader::Decode(m), k.code, Int64Payload(k.number));
+        });
+        auto c = Client(peer.Port(), &list, index);
+        c->QueueMessage(0x07000001, "batch");
+        c->ClientStep();
+        ASSERT_EQ(peer.Received().size(), 1u);
+        server::stru_GlobalClient l = Record(index);
+        EXPECT_TRUE(l.Changes[0].InUse);
+        EXPECT_TRUE(l.RecordsInFlight);
+        EXPECT_EQ(l.AckedCounter, 0);
+        EXPECT_EQ(l.AckedMesNumber, 10);
+        EXPECT_TRUE(l.MessagesInFlight);
+        EXPECT_EQ(soob.GetMesAbsNumber(9), -1);
+    }
 }
 
 TEST_F(LinkClient, CardPushAcknowledgementGoesToTheMainRing) {

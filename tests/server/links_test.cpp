@@ -160,6 +160,16 @@ TEST_F(Links, AnOutgoingLinkKeepsTheStoredNumberOfItsPeer) {
     EXPECT_EQ(soob.GetMesAbsNumber(9), -1);
 }
 
+// A peer whose stored number is -1 has confirmed nothing yet: it keeps -1
+// (and gets every message) instead of starting below the own counter again.
+TEST_F(Links, AStoredMinusOneIsNotSeededAgain) {
+    soob.SetMesAbsNumber(kOwn, 41);
+    soob.SetMesAbsNumber(9, -1);
+    const int32_t index = links->AddNewLink(Dialog("peer", "9", 0, false));
+    EXPECT_EQ(Link(index).AckedMesNumber, -1);
+    EXPECT_EQ(soob.GetMesAbsNumber(9), -1);
+}
+
 TEST_F(Links, AnAbsentOwnCounterCountsAsZero) {
     const int32_t index = links->AddNewLink(Dialog("peer", "9", 0, false));
     EXPECT_EQ(soob.GetMesAbsNumber(9), -1);

@@ -213,6 +213,38 @@ TEST_F(RingOpsTest, BasesListOperations) {
     EXPECT_EQ(site.calls, expected);
 }
 
+// 23: a batch notes its last message for the acknowledgement's check and
+// starts its wait at 0; a batch of no message (only gaps and damaged
+// messages were met) is not sent and moves the confirmed number on.
+TEST_F(RingOpsTest, ABatchNotesItsLastMessageAndAnEmptyOneMovesTheLinkOn) {
+    servertest::FakeCore core;
+    auto thread = std::make_shared<server::gcl>(core, &site.links, nullptr);
+    {
+        std::lock_guard<std::mutex> g(site.links.LinkListLock);
+        site.links.Links.emplace_back();
+        server::stru_GlobalClient& l = site.links.Links.back();
+        l.LinkKind = server::kLinkFire;
+        l.Thread = thread;
+        l.AckedMesNumber = 5;
+        l.MessagesWait = 30;
+    }
+    std::string last;
+    platform::ByteWriter(last).i64(41);
+    Run(Word(23) + I32(0) + I32(2) + I32(4) + last + "MESSAGES");
+    server::stru_GlobalClient& l = site.links.Links[0];
+    EXPECT_TRUE(l.MessagesInFlight);
+    EXPECT_EQ(l.MessagesWait, 0);
+    EXPECT_EQ(l.SentMessagesLast, 41);
+    ASSERT_TRUE(thread->DropQueueHead());
+    l.MessagesInFlight = false;
+    std::string nine;
+    platform::ByteWriter(nine).i64(9);
+    Run(Word(23) + I32(0) + I32(0) + I32(4) + nine);
+    EXPECT_FALSE(thread->HasPending());
+    EXPECT_FALSE(l.MessagesInFlight);
+    EXPECT_EQ(l.AckedMesNumber, 9);
+}
+
 TEST_F(RingOpsTest, LinkOperationsUnderTheirLocks) {
     servertest::FakeCore core;
     auto thread = std::make_shared<server::gcl>(core, &site.links, nullptr);

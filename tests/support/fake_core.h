@@ -1,6 +1,7 @@
 // A recorder of what the worker threads ask of the main window.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -50,6 +51,8 @@ public:
     }
     void ResumeArchiveThread() override { Record("soob"); }
     void ResumeTimeThread() override { Record("time"); }
+    int64_t NextMesNumber() const override { return nextMes.load(); }
+    int64_t NextMvdNumber() const override { return nextMvd.load(); }
 
     void Record(const char* what) {
         std::lock_guard<std::mutex> g(lock);
@@ -74,6 +77,8 @@ public:
     std::vector<std::string> log;
     std::vector<std::string> calls;
     int32_t hourOffset = -1;
+    std::atomic<int64_t> nextMes{0};
+    std::atomic<int64_t> nextMvd{0};
 };
 
 }  // namespace testsupport

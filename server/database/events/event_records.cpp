@@ -196,11 +196,11 @@ std::string BuildServiceEndRecord(uint8_t typeo, int32_t number, std::string_vie
     return r.Take();
 }
 
-std::string BuildNumberedMessage(std::string_view stemPrefix, double now, int32_t chPo, const NumberedMessage& m) {
-    const double when = now - static_cast<double>(chPo) / 24.0;
+std::string BuildNumberedRecord(std::string_view stemPrefix, double when, uint8_t shiftA, uint8_t shiftB,
+                                const NumberedMessage& m) {
     Record r(er::kStateChannel, stemPrefix, when, er::kType9900, er::kLen9900);
-    r.U8(er::k9900ShiftA, static_cast<uint8_t>(chPo & 0xFF));
-    r.U8(er::k9900ShiftB, static_cast<uint8_t>(chPo & 0xFF));
+    r.U8(er::k9900ShiftA, shiftA);
+    r.U8(er::k9900ShiftB, shiftB);
     r.U8(er::k9900Kind, m.kind);
     r.Put(er::k9900AbsAbs, m.absAbs);
     r.Text(er::k9900Name, m.name, er::kTextMax);
@@ -208,6 +208,12 @@ std::string BuildNumberedMessage(std::string_view stemPrefix, double now, int32_
     r.Text(er::k9900Text, m.text, er::kTextMax);
     r.Text(er::k9900City, m.city, er::kTextMax);
     return r.Take();
+}
+
+std::string BuildNumberedMessage(std::string_view stemPrefix, double now, int32_t chPo, const NumberedMessage& m) {
+    const double when = now - static_cast<double>(chPo) / 24.0;
+    const auto shift = static_cast<uint8_t>(chPo & 0xFF);
+    return BuildNumberedRecord(stemPrefix, when, shift, shift, m);
 }
 
 std::string BuildMeterRecord(uint16_t type, bool month, double when, int32_t meter, std::string_view body) {

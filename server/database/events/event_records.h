@@ -47,6 +47,11 @@ struct NumberedMessage {
 };
 std::string BuildNumberedMessage(std::string_view stemPrefix, double now, int32_t chPo,
                                  const NumberedMessage& m);
+// The same record with its time and both hour-shift bytes given: the
+// archive stem is stemPrefix plus the date of `when`.  A message received
+// over a link keeps its sender's time and first shift byte.
+std::string BuildNumberedRecord(std::string_view stemPrefix, double when, uint8_t shiftA, uint8_t shiftB,
+                                const NumberedMessage& m);
 
 // A heat-meter reading (types 0xA001 to 0xA072) into "st_" + the reading's
 // date: yyyymmdd for a day reading, yyyymm for a month reading (granularity
