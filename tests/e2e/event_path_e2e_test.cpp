@@ -16,7 +16,9 @@
 #include "platform/bytes.h"
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
+#include "tables/field_types.h"
 #include "tables/gfbase.h"
+#include "tables/record_container.h"
 
 namespace {
 
@@ -585,4 +587,93 @@ TEST_F(StateSweepsE2E, AServiceModeWhoseEndHasPassedIsLeftAndTheSubscriberTold) 
     EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(stem, r.i32())), "Гараж");
     EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(stem, r.i32())), "Ремонт");
     EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(stem, r.i32())), "Замена датчика");
+}
+
+namespace {
+
+// Object 102 is on a radio system of the short command form.
+constexpr int32_t kShortFormSystem = 980001;
+
+void AddShortFormDevice(const std::string& dir) {
+    tables::TGFBaseS strelec;
+    e2e::OpenBase(strelec, dir + "data/", "strelec");
+    strelec.Append();
+    strelec.FieldByName("numrr")->SetInteger(7);
+    strelec.FieldByName("numdu")->SetInteger(2);
+    strelec.FieldByName("numsys")->SetInteger(kShortFormSystem);
+    strelec.FieldByName("number")->SetInteger(102);
+    EXPECT_GT(strelec.Post(), 0);
+}
+
+// A workstation's "Strelec_Arm" for an object.
+std::string ArmCommand(int32_t object) {
+    TGFDataS d;
+    const int32_t g = d.AddGroup("main");
+    d.AddParam(g, "command", FieldTypeCode(FieldType::VarString), 0);
+    d.AddParam(g, "number", FieldTypeCode(FieldType::Integer), 0);
+    d.SetString(g, 1, -1, "Strelec_Arm");
+    d.SetInteger(g, 2, 0, object);
+    return d.SaveToBytes();
+}
+
+// Every message of that code the client's polls bring: once the first has
+// come (within boundMs), those of a further 300 ms too.
+std::vector<std::string> Collect(Client& c, uint32_t code, int boundMs) {
+    std::vector<std::string> all;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (all.empty() && std::chrono::steady_clock::now() < deadline) all = e2e::PollForAll(c, code, 1000, 300);
+    for (std::string& m : e2e::PollForAll(c, code, 1000, 300)) all.push_back(std::move(m));
+    return all;
+}
+
+class RadioCommandsE2E : public EventPathE2E {
+protected:
+    static void SetUpTestSuite() {
+        e2e::ServerStart start;
+        start.prepare = AddShortFormDevice;
+        server_ = new RunningServer(start);
+    }
+    // A radio-system driver of that kind (from loopback, a trusted
+    // address) that told its number (kind 43) or device number (kind 3).
+    std::unique_ptr<Client> RadioDriver(uint16_t kind) {
+        auto c = std::make_unique<Client>(server_->clientPort);
+        EXPECT_EQ(c->Ask(0x02000001, Kind(kind), 1).size(), 18u + 55u);
+        std::string number;
+        if (kind == 43) platform::ByteWriter(number).i32(kShortFormSystem);
+        else platform::ByteWriter(number).u8(static_cast<uint8_t>(kRadioSystem / 10000));
+        EXPECT_NE(c->Ask(kind == 43 ? 0x0220008D : 0x02200065, number, 2), "");
+        return c;
+    }
+};
+
+}  // namespace
+
+TEST_F(RadioCommandsE2E, ArmingFromALoggedInWorkstationReachesTheObjectsRadioSystemDriver) {
+    auto shortForm = RadioDriver(43);
+    auto longForm = RadioDriver(3);
+
+    // Registered only: refused like an unknown code, nothing is sent.
+    Client registered(Server().clientPort);
+    ASSERT_EQ(registered.Ask(0x02000001, Kind(1), 1).size(), 18u + 55u);
+    auto refused = protocol::MessageHeader::Decode(registered.Ask(0x02200099, ArmCommand(kGuarded), 2));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->MsgCode, 0x02200066u);
+
+    Client desk(Server().clientPort);
+    ASSERT_EQ(desk.Ask(0x02000002, e2e::Login(1, Server().Hash(e2e::kPassword)), 1).size(), 18u + 63u);
+    auto ok = protocol::MessageHeader::Decode(desk.Ask(0x02200099, ArmCommand(kGuarded), 3));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->MsgCode, 0x02200099u);
+    // Object 101: system 30517, repeater 1, device 1, the 22-byte form
+    // without its first four bytes; the refused command sent nothing.
+    const auto toDevice = Collect(*longForm, 0x0220009F, 10000);
+    ASSERT_EQ(toDevice.size(), 1u) << Server().Log();
+    EXPECT_EQ(toDevice[0].substr(18), e2e::Raw<int32_t>(kRadioSystem) + std::string("\x01\x03\x01\x00\x01", 5) +
+                                          std::string(9, '\0'));
+
+    ASSERT_NE(desk.Ask(0x02200099, ArmCommand(102), 4), "");
+    const auto toSystem = Collect(*shortForm, 0x0220009E, 10000);
+    ASSERT_EQ(toSystem.size(), 1u) << Server().Log();
+    EXPECT_EQ(toSystem[0].substr(18), std::string("\x07\x02\x03", 3));  // repeater, device, command
+    EXPECT_TRUE(e2e::PollForAll(*longForm, 0x0220009F, 1000, 300).empty());
 }
