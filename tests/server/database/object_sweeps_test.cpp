@@ -134,6 +134,8 @@ struct KtimeCase {
     bool complete;
 };
 
+void PrintTo(const KtimeCase& k, std::ostream* out) { *out << k.type; }
+
 struct KtimeLengthTest : SweepTest, ::testing::WithParamInterface<KtimeCase> {};
 
 TEST_P(KtimeLengthTest, OnlyAThreeByteKtimeMakesTheObjectComplete) {
