@@ -102,6 +102,14 @@ TEST(DeskE2E, TheDeskCoreLoadsTheServersTablesFollowsTheJournalAndLetsGoWhenTheS
         rig.main->OkClick();
     });
     ASSERT_TRUE(WaitFor([&] { return rig.net->Loaded(); }, 20000)) << server->process->Output();
+    // The subscription answer of the last table may come after the loader
+    // is done.
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<tables::TableLock> g(rig.main->TableLock());
+        auto mvd = rig.main->Tables.Find("mvd");
+        auto evclass = rig.main->Tables.Find("evclass");
+        return mvd && evclass && mvd->Complete == 1 && evclass->Complete == 1;
+    }, 15000));
     EXPECT_EQ(relay.listsAnswered.load(), 1);
     {
         std::lock_guard<tables::TableLock> g(rig.main->TableLock());
