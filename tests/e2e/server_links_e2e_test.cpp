@@ -1,0 +1,152 @@
+// Two real servers on one host, linked both ways: server A (own number 2)
+// and server B (own number 4).  A's copies of its own objects reach B's
+// workstations.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "e2e_support.h"
+#include "platform/bytes.h"
+#include "tables/field_types.h"
+#include "tables/record_container.h"
+
+namespace {
+
+using e2e::Client;
+using e2e::RunningServer;
+using e2e::ServerStart;
+
+struct Ends {
+    int32_t own;
+    int linkPort = e2e::FreePort();
+    int oneShotPort = e2e::FreePort();
+};
+
+// The links of one server in its card container: an outgoing link of that
+// kind to the peer's link port and an incoming one from 127.0.0.1, both
+// with the peer's own number as key.
+void AddLinks(const std::string& dir, uint8_t kind, const Ends& peer) {
+    TGFDataS d;
+    d.Path = dir + "/remote/";
+    d.FileName = "card.gfd";
+    ASSERT_TRUE(d.LoadFromFile());
+    const int32_t r = d.AddGroup("remote");
+    d.AddParam(r, "in", FieldTypeCode(FieldType::Boolean), 1);
+    d.AddParam(r, "type", FieldTypeCode(FieldType::Byte), 1);
+    d.AddParam(r, "ip", FieldTypeCode(FieldType::VarString), 0);
+    d.AddParam(r, "port", FieldTypeCode(FieldType::Integer), 4);
+    d.AddParam(r, "pred", FieldTypeCode(FieldType::VarString), 0);
+    d.AddParam(r, "sernum", FieldTypeCode(FieldType::Integer), 4);
+    for (bool incoming : {false, true}) {
+        d.SetBoolean(r, 1, -1, incoming);
+        const int32_t rec = d.RecordCount(r) - 1;
+        d.SetByte(r, 2, rec, kind);
+        d.SetString(r, 3, rec, "127.0.0.1");
+        d.SetInteger(r, 4, rec, peer.linkPort);
+        d.SetString(r, 5, rec, "server " + std::to_string(peer.own));
+        d.SetInteger(r, 6, rec, peer.own);
+    }
+    d.SaveToFile();
+}
+
+ServerStart LinkedStart(const Ends& self, const Ends& peer, uint8_t kind) {
+    ServerStart s;
+    s.extraSetup = "[Links]\r\nRelayPort=" + std::to_string(peer.oneShotPort) + "\r\n";
+    s.prepare = [self, peer, kind](const std::string& dir) {
+        std::string setup = e2e::ReadFile(dir + "/setup.ini");
+        setup = e2e::SetKey(setup, "OwnNumber", std::to_string(self.own));
+        setup = e2e::SetKey(setup, "DefaultPortMch", std::to_string(self.linkPort));
+        setup = e2e::SetKey(setup, "DefaultPortMchIn", std::to_string(self.oneShotPort));
+        e2e::WriteFile(dir + "/setup.ini", setup);
+        AddLinks(dir, kind, peer);
+    };
+    return s;
+}
+
+// A logged-in workstation of that kind subscribed to a base.
+std::unique_ptr<Client> Subscriber(RunningServer& server, uint16_t kind, std::string_view base) {
+    auto c = std::make_unique<Client>(server.clientPort);
+    EXPECT_TRUE(c->Ok());
+    EXPECT_EQ(c->Ask(0x02000002, e2e::Login(kind, server.Hash(e2e::kPassword)), 1).size(), 18u + 63u);
+    std::string request;
+    platform::ByteWriter(request).shortString(base, 8).u8(1);
+    auto h = protocol::MessageHeader::Decode(c->Ask(0x02200002, request, 2));
+    EXPECT_TRUE(h && h->MsgCode == 0x02200003u);
+    return c;
+}
+
+// The "abs_abs" of a copy of the server's objects in a record change: the
+// server's number in the high half, the object's n_abs (the demo's first
+// objects) in the low one; 0 when the change holds none.
+int64_t CopyIn(const std::string& message, int32_t server) {
+    for (uint32_t nabs = 1; nabs <= 10; ++nabs) {
+        std::string abs;
+        platform::ByteWriter(abs).u32(nabs).i32(server);
+        if (message.find(abs) != std::string::npos) return (int64_t{server} << 32) + nabs;
+    }
+    return 0;
+}
+
+// The value byte of a field in a record image (its 15-byte name, then the
+// value at 16 after it).
+int FieldByteOfImage(const std::string& message, std::string_view field) {
+    std::string name;
+    platform::ByteWriter(name).shortString(field, 15);
+    const size_t at = message.find(name, 18 + 17);
+    return at == std::string::npos || at + 16 >= message.size() ? -1 : static_cast<uint8_t>(message[at + 16]);
+}
+
+// A workstation's text command: "command", "number", "ip", "file".
+std::string TextCommand(std::string_view word, int64_t number, std::string_view ip) {
+    TGFDataS d;
+    const int32_t g = d.AddGroup("main");
+    d.AddParam(g, "command", FieldTypeCode(FieldType::VarString), 0);
+    d.AddParam(g, "number", FieldTypeCode(FieldType::Int64), 0);
+    d.AddParam(g, "ip", FieldTypeCode(FieldType::VarString), 0);
+    d.AddParam(g, "file", FieldTypeCode(FieldType::VarString), 0);
+    d.SetString(g, 1, -1, word);
+    d.SetInt64(g, 2, 0, number);
+    d.SetString(g, 3, 0, ip);
+    return d.SaveToBytes();
+}
+
+std::string AnswerWord(const std::string& message) {
+    TGFDataS d;
+    if (message.size() < 18 || !d.LoadFromBytes(std::string_view(message).substr(18))) return "(none)";
+    return d.GetString(0, 1, 0);
+}
+
+// Polls the workstation until a record change satisfies `match`, up to 15 s.
+template <typename Match>
+bool WaitForChange(Client& c, Match match) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline)
+        for (const std::string& m : e2e::PollForAll(c, 0x0220000C, 50, 300))
+            if (match(m)) return true;
+    return false;
+}
+
+TEST(ServerLinksE2E, PoliceCopiesReachTheOtherServerAndItsDeskConfirmsThem) {
+    const Ends a{2}, b{4};
+    RunningServer serverA(LinkedStart(a, b, 2));
+    RunningServer serverB(LinkedStart(b, a, 2));
+    auto desk = Subscriber(serverB, 36, "mvd");
+    auto logs = [&] { return "A:\n" + serverA.Log() + "\nB:\n" + serverB.Log(); };
+
+    // The demo's objects carry 0x20 in "stat" byte 3: A makes police copies
+    // of them and sends them over its outgoing link.
+    int64_t copy = 0;
+    ASSERT_TRUE(WaitForChange(*desk, [&](const std::string& m) { return (copy = CopyIn(m, a.own)) != 0; })) << logs();
+
+    // The desk confirms it at A through B's relay and A's one-shot port.
+    EXPECT_EQ(AnswerWord(desk->Ask(0x02200099, TextCommand("Mvd_PodTr", copy, "127.0.0.1"), 9)), "CommandOk");
+    std::string abs;
+    platform::ByteWriter(abs).i64(copy);
+    EXPECT_TRUE(WaitForChange(*desk, [&](const std::string& m) {
+        return m.find(abs) != std::string::npos && FieldByteOfImage(m, "status") == 5;
+    })) << logs();
+}
+
+}  // namespace
