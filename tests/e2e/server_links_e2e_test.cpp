@@ -10,6 +10,7 @@
 #include "e2e_support.h"
 #include "platform/bytes.h"
 #include "tables/field_types.h"
+#include "tables/gfbase.h"
 #include "tables/record_container.h"
 
 namespace {
@@ -128,25 +129,65 @@ bool WaitForChange(Client& c, Match match) {
     return false;
 }
 
-TEST(ServerLinksE2E, PoliceCopiesReachTheOtherServerAndItsDeskConfirmsThem) {
+// What differs between the fire-service and the police links.
+struct Service {
+    const char* what;
+    uint8_t linkKind;
+    uint16_t deskKind;
+    const char* base;
+    const char* confirm;
+    uint8_t statBit;  // "stat" byte 3: the object has a copy of that kind
+};
+
+// Gives the demo's first object (the only one) the copy bit of the service;
+// the demo's objects have the police bit already.
+void MarkFirstObject(const std::string& dir, uint8_t statBit) {
+    tables::TGFBaseS t;
+    t.SetAutoSave(true);
+    t.SetDataPath(dir + "/data/");
+    t.NameTable = "object";
+    t.SetSorted(false);
+    ASSERT_TRUE(t.Open());
+    t.First();
+    t.Edit();
+    t.FieldByName("stat")->SetArrayByte(std::string("\0\0\0", 3) + static_cast<char>(statBit | 0x20) +
+                                        std::string(4, '\0'));
+    ASSERT_GT(t.Post(), 0);
+}
+
+class ServerLinksE2E : public ::testing::TestWithParam<Service> {};
+
+TEST_P(ServerLinksE2E, CopiesReachTheOtherServerAndItsDeskConfirmsThemThroughTheRelay) {
+    const Service& svc = GetParam();
     const Ends a{2}, b{4};
-    RunningServer serverA(LinkedStart(a, b, 2));
-    RunningServer serverB(LinkedStart(b, a, 2));
-    auto desk = Subscriber(serverB, 36, "mvd");
+    ServerStart startA = LinkedStart(a, b, svc.linkKind);
+    auto prepareA = startA.prepare;
+    startA.prepare = [prepareA, svc](const std::string& dir) {
+        prepareA(dir);
+        MarkFirstObject(dir, svc.statBit);
+    };
+    RunningServer serverA(startA);
+    RunningServer serverB(LinkedStart(b, a, svc.linkKind));
+    auto desk = Subscriber(serverB, svc.deskKind, svc.base);
     auto logs = [&] { return "A:\n" + serverA.Log() + "\nB:\n" + serverB.Log(); };
 
-    // The demo's objects carry 0x20 in "stat" byte 3: A makes police copies
-    // of them and sends them over its outgoing link.
+    // A makes copies of its objects and sends them over its outgoing link.
     int64_t copy = 0;
     ASSERT_TRUE(WaitForChange(*desk, [&](const std::string& m) { return (copy = CopyIn(m, a.own)) != 0; })) << logs();
 
-    // The desk confirms it at A through B's relay and A's one-shot port.
-    EXPECT_EQ(AnswerWord(desk->Ask(0x02200099, TextCommand("Mvd_PodTr", copy, "127.0.0.1"), 9)), "CommandOk");
+    // The desk confirms it at A through B's relay and A's one-shot port;
+    // the confirmed copy comes back with status 5.
+    EXPECT_EQ(AnswerWord(desk->Ask(0x02200099, TextCommand(svc.confirm, copy, "127.0.0.1"), 9)), "CommandOk");
     std::string abs;
     platform::ByteWriter(abs).i64(copy);
     EXPECT_TRUE(WaitForChange(*desk, [&](const std::string& m) {
         return m.find(abs) != std::string::npos && FieldByteOfImage(m, "status") == 5;
     })) << logs();
 }
+
+INSTANTIATE_TEST_SUITE_P(Services, ServerLinksE2E,
+                         ::testing::Values(Service{"fire", 1, 34, "mes", "Mes_PodTr", 0x10},
+                                           Service{"police", 2, 36, "mvd", "Mvd_PodTr", 0x20}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
