@@ -12,6 +12,7 @@
 #include "tables/field_types.h"
 #include "tables/gfbase.h"
 #include "tables/record_container.h"
+#include "tests/support/text_command.h"
 
 namespace {
 
@@ -99,20 +100,6 @@ int FieldByteOfImage(const std::string& message, std::string_view field) {
     return at == std::string::npos || at + 16 >= message.size() ? -1 : static_cast<uint8_t>(message[at + 16]);
 }
 
-// A workstation's text command: "command", "number", "ip", "file".
-std::string TextCommand(std::string_view word, int64_t number, std::string_view ip) {
-    TGFDataS d;
-    const int32_t g = d.AddGroup("main");
-    d.AddParam(g, "command", FieldTypeCode(FieldType::VarString), 0);
-    d.AddParam(g, "number", FieldTypeCode(FieldType::Int64), 0);
-    d.AddParam(g, "ip", FieldTypeCode(FieldType::VarString), 0);
-    d.AddParam(g, "file", FieldTypeCode(FieldType::VarString), 0);
-    d.SetString(g, 1, -1, word);
-    d.SetInt64(g, 2, 0, number);
-    d.SetString(g, 3, 0, ip);
-    return d.SaveToBytes();
-}
-
 std::string AnswerWord(const std::string& message) {
     TGFDataS d;
     if (message.size() < 18 || !d.LoadFromBytes(std::string_view(message).substr(18))) return "(none)";
@@ -177,7 +164,7 @@ TEST_P(ServerLinksE2E, CopiesReachTheOtherServerAndItsDeskConfirmsThemThroughThe
 
     // The desk confirms it at A through B's relay and A's one-shot port;
     // the confirmed copy comes back with status 5.
-    EXPECT_EQ(AnswerWord(desk->Ask(0x02200099, TextCommand(svc.confirm, copy, "127.0.0.1"), 9)), "CommandOk");
+    EXPECT_EQ(AnswerWord(desk->Ask(0x02200099, testsupport::TextCommand(svc.confirm, copy, "127.0.0.1"), 9)), "CommandOk");
     std::string abs;
     platform::ByteWriter(abs).i64(copy);
     EXPECT_TRUE(WaitForChange(*desk, [&](const std::string& m) {
