@@ -124,7 +124,10 @@ struct Service {
     const char* base;
     const char* confirm;
     uint8_t statBit;  // "stat" byte 3: the object has a copy of that kind
+    const char* alarm;  // a class-4 code whose alarm the copy follows (fire service only)
 };
+
+void PrintTo(const Service& s, std::ostream* os) { *os << s.what; }
 
 // Gives the demo's first object (the only one) the copy bit of the service;
 // the demo's objects have the police bit already.
@@ -140,6 +143,18 @@ void MarkFirstObject(const std::string& dir, uint8_t statBit) {
     t.FieldByName("stat")->SetArrayByte(std::string("\0\0\0", 3) + static_cast<char>(statBit | 0x20) +
                                         std::string(4, '\0'));
     ASSERT_GT(t.Post(), 0);
+}
+
+// A driver's coded event of the demo's first object (number 101).
+void SendAlarm(RunningServer& server, const char* code) {
+    Client driver(server.clientPort);
+    std::string kind;
+    platform::ByteWriter(kind).u16(21);
+    EXPECT_EQ(driver.Ask(0x02000001, kind, 1).size(), 18u + 55u);
+    std::string event;
+    platform::ByteWriter(event).u8(0).u8(0x11).u8(0x22).shortString(code, 4).i32(101).i32(1).u8(0).zeros(8).u8(0).u16(7);
+    auto h = protocol::MessageHeader::Decode(driver.Ask(0x03000006, event, 40));
+    EXPECT_TRUE(h && h->MsgCode == 0x03000007u);
 }
 
 class ServerLinksE2E : public ::testing::TestWithParam<Service> {};
@@ -158,23 +173,32 @@ TEST_P(ServerLinksE2E, CopiesReachTheOtherServerAndItsDeskConfirmsThemThroughThe
     auto desk = Subscriber(serverB, svc.deskKind, svc.base);
     auto logs = [&] { return "A:\n" + serverA.Log() + "\nB:\n" + serverB.Log(); };
 
-    // A makes copies of its objects and sends them over its outgoing link.
-    int64_t copy = 0;
-    ASSERT_TRUE(WaitForChange(*desk, [&](const std::string& m) { return (copy = CopyIn(m, a.own)) != 0; })) << logs();
+    // A makes copies of its objects and sends them over its outgoing link;
+    // the first object's is A's number and its n_abs 1.
+    const int64_t copy = (int64_t{a.own} << 32) + 1;
+    std::string abs;
+    platform::ByteWriter(abs).i64(copy);
+    ASSERT_TRUE(WaitForChange(*desk, [&](const std::string& m) { return CopyIn(m, a.own) == copy; })) << logs();
+
+    // A fire alarm of the object on A: its copy on B goes to status 2.
+    if (svc.alarm) {
+        SendAlarm(serverA, svc.alarm);
+        EXPECT_TRUE(WaitForChange(*desk, [&](const std::string& m) {
+            return m.find(abs) != std::string::npos && FieldByteOfImage(m, "status") == 2;
+        })) << logs();
+    }
 
     // The desk confirms it at A through B's relay and A's one-shot port;
     // the confirmed copy comes back with status 5.
     EXPECT_EQ(AnswerWord(desk->Ask(0x02200099, testsupport::TextCommand(svc.confirm, copy, "127.0.0.1"), 9)), "CommandOk");
-    std::string abs;
-    platform::ByteWriter(abs).i64(copy);
     EXPECT_TRUE(WaitForChange(*desk, [&](const std::string& m) {
         return m.find(abs) != std::string::npos && FieldByteOfImage(m, "status") == 5;
     })) << logs();
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, ServerLinksE2E,
-                         ::testing::Values(Service{"fire", 1, 34, "mes", "Mes_PodTr", 0x10},
-                                           Service{"police", 2, 36, "mvd", "Mvd_PodTr", 0x20}),
+                         ::testing::Values(Service{"fire", 1, 34, "mes", "Mes_PodTr", 0x10, "E110"},
+                                           Service{"police", 2, 36, "mvd", "Mvd_PodTr", 0x20, nullptr}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
