@@ -36,17 +36,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using server::testing::FieldLine;
-using server::testing::WriteDescription;
 
 constexpr int32_t kOwn = 2;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-std::vector<FieldLine> CopyFields() {
-    return {{"abs_abs", "Int64"},     {"fromserv", "Integer"}, {"status", "Integer"}, {"name", "String 60"},
-            {"address", "String 100"}, {"tel", "String 40"},  {"sernumv", "Integer"}};
-}
 
 // A data folder with the objects, an empty "mes" and "mvd", and a database
 // thread (not started) over it with two outgoing fire-service links and
@@ -63,12 +56,7 @@ struct Site {
         dir = std::string(::mkdtemp(tmpl)) + "/";
         const std::string data = dir + "data/";
         std::filesystem::create_directories(data);
-        WriteDescription(data, "object",
-                         {{"number", "Integer"}, {"name", "String 60"}, {"sost", "Arraybyte 6"},
-                          {"stat", "Arraybyte 8"}, {"addrnp", "String 40"}, {"address", "String 60"},
-                          {"tel", "String 20"}});
-        WriteDescription(data, "mes", CopyFields());
-        WriteDescription(data, "mvd", CopyFields());
+        server::testing::WriteLinkBases(data);
         {
             tables::TGFBaseS t;
             t.SetAutoSave(true);

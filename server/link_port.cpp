@@ -207,12 +207,11 @@ bool LinkPort::RunOnce(platform::TcpConnection& conn) {
 
 void LinkPort::SendAnswer(platform::TcpConnection& conn, protocol::TransportState& transport, int32_t linkIndex,
                           int32_t connectionId, std::string& answer, const char* tag) {
-    protocol::FrameResult sent = protocol::SendReply(conn, transport, framing_, answer, tag);
+    protocol::SendReply(conn, transport, framing_, answer, tag);
     std::lock_guard<std::mutex> g(links_.LinkListLock);
     stru_GlobalClient& l = links_.Links[static_cast<size_t>(linkIndex)];
     l.LastConnect = platform::Now();
     if (l.ConnectionId == connectionId) l.SendBlockSize = transport.SendChunkSize.load();
-    (void)sent;
 }
 
 bool LinkPort::Post(uint16_t event, std::string_view payload, std::string_view tail) {
@@ -284,11 +283,10 @@ std::string LinkPort::Handle(int32_t linkIndex, const protocol::MessageHeader& h
         return Ack(h, mes ? lc::kMesDeletedAck : lc::kMvdDeletedAck);
     }
     case lc::kMessages: return WriteBatch(link, h, payload);
-    case lc::kTextCommand: {
-        TGFDataS data;
-        if (data.LoadFromBytes(payload)) CommandWord(data);
+    case lc::kTextCommand:
+        // Servers send their text commands to the one-shot port; one that
+        // arrives here gets no answer.
         return {};
-    }
     default: {
         // The only answer whose header does not echo the request's start
         // byte: it always starts 0xFF.

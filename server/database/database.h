@@ -415,7 +415,8 @@ public:
     // Events 0xE2 ("mes") and 0x33 ("mvd"): a peer's full list; its copies
     // that the list lacks are deleted.
     void OnEventLinkPrune(const DbEvent& ev, bool police);
-    // Events 0xE4 ("mes") and 0x35 ("mvd"): a peer deleted a copy.
+    // Events 0xE4 ("mes") and 0x35 ("mvd"): a peer deleted a copy (the
+    // link port appends the peer's key to the absolute number).
     void OnEventLinkDelete(const DbEvent& ev, bool police);
     // Event 0xE8: a fire desk's verdict on an own object's copy.
     void OnEventMesConfirmByNumber(const DbEvent& ev);

@@ -15,6 +15,7 @@
 #include "server/command_container.h"
 #include "server/link_port.h"
 #include "server_test_support.h"
+#include "tests/support/hex.h"
 #include "tables/field_types.h"
 
 namespace {
@@ -25,15 +26,7 @@ namespace lc = server::link_codes;
 
 constexpr int32_t kPeerKey = 4;
 
-std::string Hex(std::string_view bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using testsupport::Hex;
 
 struct LinkPortTest : ::testing::Test {
     servertest::TempDir dir;

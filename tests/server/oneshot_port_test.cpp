@@ -12,37 +12,22 @@
 #include "server/oneshot_port.h"
 #include "server/threads/link_client.h"
 #include "server_test_support.h"
+#include "tests/support/hex.h"
+#include "tests/support/text_command.h"
 #include "tables/field_types.h"
 
 namespace {
 
 using server::OneShotPort;
 
-std::string Hex(std::string_view bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char ch : bytes) {
-        out += digits[ch >> 4];
-        out += digits[ch & 15];
-    }
-    return out;
-}
+using testsupport::Hex;
 
-// A relayed request as it arrives: "dn_abs", "command", "number" (int64),
-// "ip", "file", "clinabs".
+// A relayed request as it arrives: the workstation's text command with
+// "clinabs" appended.
 std::string Request(std::string_view word, int64_t number = 0, std::string_view file = {}) {
     TGFDataS d;
-    const int32_t g = d.AddGroup("main");
-    d.AddParam(g, "command", FieldTypeCode(FieldType::VarString), 0);
-    d.AddParam(g, "number", FieldTypeCode(FieldType::Int64), 0);
-    d.AddParam(g, "ip", FieldTypeCode(FieldType::VarString), 0);
-    d.AddParam(g, "file", FieldTypeCode(FieldType::VarString), 0);
-    d.AddParam(g, "clinabs", FieldTypeCode(FieldType::Integer), 0);
-    d.SetString(g, 1, -1, word);
-    d.SetInt64(g, 2, 0, number);
-    d.SetString(g, 3, 0, "127.0.0.1");
-    d.SetString(g, 4, 0, file);
-    d.SetInteger(g, 5, 0, 3);
+    EXPECT_TRUE(d.LoadFromBytes(testsupport::TextCommand(word, number, "127.0.0.1", file)));
+    d.SetInteger(0, d.AddParam(0, "clinabs", FieldTypeCode(FieldType::Integer), 0), 0, 3);
     return d.SaveToBytes();
 }
 

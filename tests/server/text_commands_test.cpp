@@ -10,6 +10,7 @@
 #include "server/text_commands.h"
 #include "server/threads/link_client.h"
 #include "server_test_support.h"
+#include "tests/support/hex.h"
 #include "tables/field_types.h"
 #include "tests/support/link_peer.h"
 
@@ -58,15 +59,7 @@ std::string Word(const std::string& payload) {
     return server::CommandWord(d);
 }
 
-std::string Hex(std::string_view bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char ch : bytes) {
-        out += digits[ch >> 4];
-        out += digits[ch & 15];
-    }
-    return out;
-}
+using testsupport::Hex;
 
 struct TextCommandTest : PortTest {
     servertest::FakeCore core;
@@ -103,18 +96,7 @@ struct TextCommandTest : PortTest {
         std::lock_guard<std::mutex> g(links.LinkListLock);
         links.Links.push_back(std::move(l));
     }
-    std::unique_ptr<porttest::PortClient> Workstation() {
-        host.serveDb = [](const std::string& packet, std::string& out) {
-            if (packet.empty() || static_cast<uint8_t>(packet[0]) != 0xF6) return false;
-            platform::ByteWriter(out).u8(1).shortString("Operator", 20).u8(3).zeros(33);
-            return true;
-        };
-        auto client = Connect();
-        std::string login;
-        platform::ByteWriter(login).u16(1).lengthString("AB");
-        EXPECT_EQ(client->Ask(c::kLogin, login)->header.MsgCode, c::kAccessGranted);
-        return client;
-    }
+    std::unique_ptr<porttest::PortClient> Workstation() { return LoggedInWorkstation(); }
     // The answer word of one request.
     std::string Ask(porttest::PortClient& ws, const Request& r) {
         auto answer = ws.Ask(c::kTextCommand, r.Bytes(), 4242);

@@ -37,13 +37,10 @@ namespace {
 
 using namespace events;
 using link_records::kLinkAbsField;
+constexpr auto OpenAt = link_records::OpenLinkBase;
 
 constexpr uint8_t kVarStringType = 24;
 constexpr size_t kSostDeskByte = 2;
-
-tables::TGFBaseS* OpenAt(DataBase& db, int32_t index) {
-    return index < 0 ? nullptr : OpenBaseAt(db.Base(static_cast<size_t>(index)));
-}
 
 int32_t LinkBaseIndex(DataBase& db, bool police) { return police ? db.Remembered().mvd : db.Remembered().mes; }
 
@@ -284,9 +281,12 @@ void DataBase::OnEventLinkDelete(const DbEvent& ev, bool police) {
         WriteLog("Link deletion of " + std::to_string(ev.packet.size()) + " bytes has no number, dropped");
         return;
     }
-    // The key of the sending peer, when the port appended it.
-    std::optional<int32_t> from;
-    if (r.remaining() >= 4) from = r.i32();
+    // The link port appends the key of the peer the deletion came from.
+    const int32_t from = r.i32();
+    if (!r.ok()) {
+        WriteLog("Link deletion without the sending peer's key, ignored");
+        return;
+    }
     if (NamesThisServer(a)) {
         WriteLog("Link deletion of a copy of this server's own object, ignored");
         return;
@@ -296,7 +296,7 @@ void DataBase::OnEventLinkDelete(const DbEvent& ev, bool police) {
     for (int32_t p = 1; p <= copies->TotalCount; ++p) {
         if (IsDeleted(*copies, p) || Int64At(*copies, kLinkAbsField, p) != a) continue;
         const int64_t source = FromServer(*copies, p);
-        if (source == OwnNumber() || (from && source != *from)) continue;
+        if (source == OwnNumber() || source != from) continue;
         DeleteCopy(*this, *copies, p, police, from);
     }
 }

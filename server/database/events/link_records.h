@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "server/database/database.h"
+#include "server/database/events/record_access.h"
 #include "tables/gfbase.h"
 
 namespace server::link_records {
@@ -20,6 +22,11 @@ constexpr int32_t kLinkAbsField = 7;
 constexpr int32_t kFromServerField = 8;
 // A masked record image: bytes 0-8 the base's name, 9-16 the absolute number.
 constexpr size_t kImageAbsAt = 9;
+
+// The base at that index of the thread when it is open, else null.
+inline tables::TGFBaseS* OpenLinkBase(DataBase& db, int32_t index) {
+    return index < 0 ? nullptr : events::OpenBaseAt(db.Base(static_cast<size_t>(index)));
+}
 
 // own × 2^32 + n_abs, the low half taken as a signed number.
 inline int64_t OwnAbsNumber(int32_t own, int32_t nabs) {

@@ -31,6 +31,7 @@ namespace {
 
 using namespace events;
 using link_records::kLinkAbsField;
+constexpr auto OpenAt = link_records::OpenLinkBase;
 
 constexpr uint32_t kCodeChanges = 0x07000001;
 constexpr uint32_t kCodeMesList = 0x07000002;
@@ -47,10 +48,6 @@ struct LinkKindInfo {
     uint32_t listCode;
     uint8_t fetchCode;
 };
-
-tables::TGFBaseS* OpenAt(DataBase& db, int32_t index) {
-    return index < 0 ? nullptr : OpenBaseAt(db.Base(static_cast<size_t>(index)));
-}
 
 // Byte 3 of "stat" of object record p holds the flag.
 bool HasLinkFlag(tables::TGFBaseS& obj, tables::FieldGFB& stat, int32_t p, uint8_t flag) {
@@ -161,14 +158,20 @@ int32_t EntryRecord(tables::TGFBaseS& base, const LinkChange& c) {
     return FirstWith(base, kLinkAbsField, c.AbsNumber);
 }
 
+// One run of waiting for an answer: counted only once the link thread's
+// queue has let the packet go; past 60 runs the exchange starts again.
+void Wait(const stru_GlobalClient& link, bool& inFlight, int32_t& runs) {
+    if (!link.Thread || !link.Thread->HasPending()) ++runs;
+    if (runs > kWaitRuns) {
+        runs = 0;
+        inFlight = false;
+    }
+}
+
 // One packet of the link's pending changes.  Link lock held.
 void SendChanges(DataBase& db, stru_GlobalClient& link) {
     if (link.RecordsInFlight) {
-        if (!link.Thread || !link.Thread->HasPending()) ++link.RecordsWait;
-        if (link.RecordsWait > kWaitRuns) {
-            link.RecordsWait = 0;
-            link.RecordsInFlight = false;
-        }
+        Wait(link, link.RecordsInFlight, link.RecordsWait);
         return;
     }
     if (link.ChangeCounter == link.AckedCounter) return;
@@ -219,11 +222,7 @@ void SendChanges(DataBase& db, stru_GlobalClient& link) {
 void AskMessages(const LinkKindInfo& k, stru_GlobalClient& link, size_t index, int64_t next,
                  DataBase::FetchAsked& asked, std::vector<std::string>& fetches) {
     if (link.MessagesInFlight) {
-        if (!link.Thread || !link.Thread->HasPending()) ++link.MessagesWait;
-        if (link.MessagesWait > kWaitRuns) {
-            link.MessagesWait = 0;
-            link.MessagesInFlight = false;
-        }
+        Wait(link, link.MessagesInFlight, link.MessagesWait);
         return;
     }
     const int64_t confirmed = k.kind == kLinkFire ? link.AckedMesNumber : link.AckedMvdNumber;

@@ -35,6 +35,12 @@ inline void WriteDescription(const std::string& dataDir, const std::string& name
     for (const auto& f : userFields) out << n++ << "=" << f.name << " " << f.type << "\r\n";
 }
 
+// The fields of a fire-service or police copy from the 7th on.
+inline std::vector<FieldLine> LinkCopyFields() {
+    return {{"abs_abs", "Int64"},     {"fromserv", "Integer"}, {"status", "Integer"}, {"name", "String 60"},
+            {"address", "String 100"}, {"tel", "String 40"},  {"sernumv", "Integer"}};
+}
+
 // Opens an existing base of dataDir for the test to add records to.
 inline std::unique_ptr<tables::TGFBaseS> OpenForTest(const std::string& dataDir,
                                                      const std::string& name) {
@@ -52,6 +58,15 @@ inline int32_t AddRecord(tables::TGFBaseS& t, const std::function<void(tables::T
     t.Append();
     fill(t);
     return t.Post();
+}
+
+// The bases of the link code: objects with the fields a copy is made of,
+// and the copies "mes" and "mvd" (field 8: the server a copy came from).
+inline void WriteLinkBases(const std::string& dataDir) {
+    WriteDescription(dataDir, "object",
+                     {{"number", "Integer"}, {"name", "String 60"}, {"sost", "Arraybyte 6"}, {"stat", "Arraybyte 8"},
+                      {"addrnp", "String 40"}, {"address", "String 60"}, {"tel", "String 20"}});
+    for (const char* copies : {"mes", "mvd"}) WriteDescription(dataDir, copies, LinkCopyFields());
 }
 
 }  // namespace server::testing

@@ -41,20 +41,10 @@ struct LinkFixture : ::testing::Test {
     int64_t ticks = 1000;  // still: the one-second steps run only when a test calls them
     double now = platform::EncodeDate(2026, 3, 9) + platform::EncodeTime(10, 7, 0, 0);
 
-    static std::vector<FieldLine> CopyFields() {
-        return {{"abs_abs", "Int64"},     {"fromserv", "Integer"}, {"status", "Integer"}, {"name", "String 60"},
-                {"address", "String 100"}, {"tel", "String 40"},  {"sernumv", "Integer"}};
-    }
-
     void SetUp() override {
         data = dir / "data/";
         std::filesystem::create_directory(data);
-        WriteDescription(data, "object",
-                         {{"number", "Integer"}, {"name", "String 60"}, {"sost", "Arraybyte 6"},
-                          {"stat", "Arraybyte 8"}, {"addrnp", "String 40"}, {"address", "String 60"},
-                          {"tel", "String 20"}});
-        WriteDescription(data, "mes", CopyFields());
-        WriteDescription(data, "mvd", CopyFields());
+        WriteLinkBases(data);
         WriteDescription(data, "mesmaps", {{"n_obj", "Integer"}, {"file", "String 60"}, {"desc", "String 60"}});
     }
 
@@ -208,7 +198,7 @@ struct LinkFixture : ::testing::Test {
         const std::string peer = dir / ("peer_" + base + "/");
         std::filesystem::create_directories(peer);
         if (!peerBases_.count(base)) {
-            WriteDescription(peer, base, CopyFields());
+            WriteDescription(peer, base, LinkCopyFields());
             peerBases_[base] = OpenForTest(peer, base);
         }
         tables::TGFBaseS& t = *peerBases_[base];

@@ -123,6 +123,27 @@ TEST_F(LinkListsTest, RecordsThatAreNotThePeersToGiveAreRefused) {
     EXPECT_EQ(Number("mes", 1, "status"), 5);
 }
 
+// An image that carries the system fields (a record number, the deleted
+// flag) writes none of them.
+TEST_F(LinkListsTest, APeersImageNeverWritesTheSystemFields) {
+    Begin();
+    tables::ChangedMask every;
+    every.fill(0xFF);
+    PeerImage("mes", Abs(4, 9), [](tables::TGFBaseS&) {});  // the peer's record below is its second
+    const std::string image = PeerImage("mes", Abs(4, 1), [](tables::TGFBaseS& t) {
+        t.FieldByName("name")->SetString("Shop");
+        t.FieldByName("p_d")->SetInteger(1);
+        t.FieldByName("dost")->SetInteger(9);
+    }, every);
+    ASSERT_NE(image.find("p_d"), std::string::npos);
+    Event(0xE3, ChangePacket(4, {image}));
+    const int32_t p = CopyAt("mes", Abs(4, 1));
+    ASSERT_NE(p, 0);
+    EXPECT_EQ(Text("mes", p, "name"), "Shop");
+    EXPECT_EQ(Number("mes", p, "n_abs"), 1);
+    EXPECT_EQ(Number("mes", p, "dost"), 0);
+}
+
 TEST_F(LinkListsTest, ADamagedPacketKeepsTheRecordsBeforeTheDamage) {
     Begin();
     std::string packet = ChangePacket(4, {PeerImage("mes", Abs(4, 1), [](tables::TGFBaseS&) {}),
@@ -183,7 +204,7 @@ TEST_F(LinkListsTest, APeersDeletionRemovesOnlyItsOwnCopiesAndNeverThisServersOb
     // With the sender's key appended, another peer's copy stays.
     Event(0xE4, I64(Abs(7, 2)) + I32(4));
     EXPECT_NE(CopyAt("mes", Abs(7, 2)), 0);
-    Event(0xE4, I64(Abs(kOwn, 3)));
+    Event(0xE4, I64(Abs(kOwn, 3)) + I32(kOwn));
     EXPECT_NE(CopyAt("mes", Abs(kOwn, 3)), 0);
     EXPECT_TRUE(Reports(0x0306).empty());
     EXPECT_TRUE(Sent(out6).empty());
@@ -195,8 +216,11 @@ TEST_F(LinkListsTest, APeersDeletionRemovesOnlyItsOwnCopiesAndNeverThisServersOb
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].code, 0x07000005u);
     EXPECT_EQ(sent[0].payload, I64(Abs(4, 1)));
-    // Without a key (as the port posts it today) a peer's copy goes too.
+    // Without the sender's key nothing is deleted.
     Event(0xE4, I64(Abs(7, 2)));
+    EXPECT_NE(CopyAt("mes", Abs(7, 2)), 0);
+    EXPECT_NE(Log().find("without the sending peer's key"), std::string::npos);
+    Event(0xE4, I64(Abs(7, 2)) + I32(7));
     EXPECT_EQ(CopyAt("mes", Abs(7, 2)), 0);
 }
 
