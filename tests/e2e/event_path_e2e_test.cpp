@@ -19,6 +19,7 @@
 #include "tables/field_types.h"
 #include "tables/gfbase.h"
 #include "tables/record_container.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -453,16 +454,6 @@ constexpr int32_t kInService = 202;
 constexpr int32_t kInServiceNAbs = 5;  // after the demo's three objects and 201
 constexpr char kServiceText[] = "Ремонт@#Замена датчика";
 
-std::string Hex(const std::string& bytes) {
-    std::string out;
-    char b[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(b, sizeof b, "%02X ", c);
-        out += b;
-    }
-    return out;
-}
-
 void AddSweepData(const std::string& dir) {
     const double now = platform::Now();
     auto mes = std::make_unique<tables::TGFBaseS>();
@@ -576,7 +567,7 @@ TEST_F(StateSweepsE2E, AServiceModeWhoseEndHasPassedIsLeftAndTheSubscriberTold) 
         }
     }
     std::string shown;
-    for (const std::string& m : seen) shown += "\n" + Hex(m.substr(18));
+    for (const std::string& m : seen) shown += "\n" + testsupport::Hex(m.substr(18));
     ASSERT_FALSE(found.empty()) << "changes seen:" << shown << "\n" << Server().Log();
     auto rec = WaitRecord("sk8_" + Today(), 0xF005);
     ASSERT_TRUE(rec) << Server().Log();
@@ -605,7 +596,8 @@ void AddShortFormDevice(const std::string& dir) {
     EXPECT_GT(strelec.Post(), 0);
 }
 
-// A workstation's "Strelec_Arm" for an object.
+// A workstation's "Strelec_Arm" for an object ("number" an integer, as the
+// radio commands read it).
 std::string ArmCommand(int32_t object) {
     TGFDataS d;
     const int32_t g = d.AddGroup("main");
