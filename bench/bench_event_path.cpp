@@ -18,8 +18,12 @@
 // the server program (its main window, headless), so that the reference
 // run can switch the table engine to plain scans in that process alone.
 //
+// Then, on the indexed run's folder with as many GPS trackers as objects
+// added, the time of one pass of the periodic sweeps (sweep_pass.h), beside
+// a plain read of the fields they read.
+//
 //   bench_event_path [--make-demo PATH] [--events N]
-//                    [--plain-events N] [--objects N]
+//                    [--plain-events N] [--objects N] [--sweep-passes N]
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,6 +35,7 @@
 #include <mutex>
 
 #include "bench_support.h"
+#include "sweep_pass.h"
 #include "platform/datetime.h"
 #include "platform/event_loop.h"
 #include "server/main_window.h"
@@ -52,11 +57,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // 0-based record index of the first of them.
 bool AddObjects(const std::string& dir, int count, int32_t& first) {
     tables::TGFBaseS t;
-    t.SetAutoSave(true);
-    t.SetDataPath(dir + "data/");
-    t.NameTable = "object";
-    t.SetSorted(false);
-    if (!t.Open()) return false;
+    if (!OpenObjects(t, dir + "data/", true)) return false;
     first = t.TotalCount;
     for (int i = 0; i < count; ++i) {
         t.Append();
@@ -66,6 +67,9 @@ bool AddObjects(const std::string& dir, int count, int32_t& first) {
         t.FieldByName("nsh")->SetInteger(kTemplate);
         t.FieldByName("sost")->SetArrayByte(std::string(4, '\0'));
         t.FieldByName("stat")->SetArrayByte(std::string(8, '\0'));
+        // A daily test report, last one now: the sweeps check every deadline.
+        t.FieldByName("ktime")->SetArrayByte(std::string("\x01\x00\x00", 3));
+        t.FieldByName("testdate")->SetDateTime(platform::Now());
         if (t.Post() < 0) return false;
     }
     return true;
@@ -268,13 +272,14 @@ RunResult Run(const std::string& dir, int port, int32_t firstIndex, int objects,
 
 int main(int argc, char** argv) {
     std::string demoBin = Beside(argv[0], "../server/make_demo");
-    int events = 200000, plainEvents = 10000, objects = 25000;
+    int events = 200000, plainEvents = 10000, objects = 25000, sweepPasses = 20;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--make-demo") demoBin = argv[i + 1];
         else if (a == "--events") events = std::max(kConnections, std::atoi(argv[i + 1]));
         else if (a == "--plain-events") plainEvents = std::max(kConnections, std::atoi(argv[i + 1]));
         else if (a == "--objects") objects = std::max(kConnections, std::atoi(argv[i + 1]));
+        else if (a == "--sweep-passes") sweepPasses = std::max(1, std::atoi(argv[i + 1]));
     }
     BoundRun(600, "bench_event_path", [] {});
 
@@ -305,5 +310,16 @@ int main(int argc, char** argv) {
     std::printf("  keep-alives            %10.0f /s   events/keep-alives = %.3f\n", indexed.keepAlivesPerSecond,
                 rate / indexed.keepAlivesPerSecond);
     std::printf("  events with plain scans%10.0f /s   indexed/plain      = %.2f\n", plainRate, rate / plainRate);
+
+    if (!AddTrackers(base.path(), objects, kFirstObject)) return 1;
+    const SweepPass sweep = MeasureSweepPass(base.path(), sweepPasses);
+    if (!sweep.ok) {
+        std::fprintf(stderr, "bench_event_path: the sweep pass did not run\n");
+        return 1;
+    }
+    std::printf("  sweep pass             %10.2f ms (%d objects, %d trackers; object %.2f, service mode %.2f, GPS %.2f)\n",
+                sweep.PassMs(), sweep.objects, sweep.trackers, sweep.objectMs, sweep.serviceMs, sweep.gpsMs);
+    std::printf("  read of the swept fields%9.2f ms   sweep/read         = %.2f\n", sweep.scanMs,
+                sweep.PassMs() / sweep.scanMs);
     return 0;
 }

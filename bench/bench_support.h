@@ -241,14 +241,19 @@ inline void StopProcess(pid_t& pid) {
     pid = -1;
 }
 
-// Opens the demo's "object" base of dataDir (autoSave: posts also go
-// into its files).
-inline bool OpenObjects(tables::TGFBaseS& t, const std::string& dataDir, bool autoSave) {
+// Opens the base of that name in dataDir (autoSave: posts also go into
+// its files).
+inline bool OpenBase(tables::TGFBaseS& t, const std::string& dataDir, const char* name, bool autoSave) {
     t.SetAutoSave(autoSave);
     t.SetDataPath(dataDir);
-    t.NameTable = "object";
+    t.NameTable = name;
     t.SetSorted(false);
     return t.Open();
+}
+
+// Opens the demo's "object" base of dataDir.
+inline bool OpenObjects(tables::TGFBaseS& t, const std::string& dataDir, bool autoSave) {
+    return OpenBase(t, dataDir, "object", autoSave);
 }
 
 // Adds records to an open "object" base until it holds `records`, with

@@ -12,6 +12,7 @@
 #include "server/main_window_view.h"
 #include "server/service_commands.h"
 #include "server/table_commands.h"
+#include "server/text_commands.h"
 #include "server/threads/soob_thread.h"
 
 namespace server {
@@ -42,6 +43,24 @@ ServiceCommandSettings ServiceSettingsOf(TForm2& window, platform::IniFile& ini)
     return s;
 }
 
+LinkPortServices LinkServicesOf(TForm2& window) {
+    LinkPortServices s;
+    s.log = [&window](std::string_view text) { window.WriteLog(text); };
+    s.postEvent = [&window](std::string_view packet) {
+        DataBase* db = window.Database();
+        return db && db->PostEvent(0, packet);
+    };
+    s.putArchive = [&window](int32_t kind, std::string_view packet) {
+        SoobThread* soob = window.Archive();
+        return soob && soob->PutRecord(kind, packet);
+    };
+    s.addMessageTime = [&window](int64_t ms) {
+        window.MessageTimeSum.fetch_add(ms);
+        window.MessageCount.fetch_add(1);
+    };
+    return s;
+}
+
 }  // namespace
 
 ClientPortSettings ClientPortWiring::SettingsOf(TForm2& window, platform::IniFile& ini) {
@@ -56,6 +75,8 @@ ClientPortSettings ClientPortWiring::SettingsOf(TForm2& window, platform::IniFil
 ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
     : window_(window),
       port_(window.Clients(), *this, window.Language, SettingsOf(window, ini)),
+      linkPort_(window.Links().List(), window.Card(), window.Clients(), LinkServicesOf(window),
+                static_cast<uint8_t>(ini.ReadInteger("Main", "ChPo", 0) & 0xFF)),
       watchdog_(
           window.Clients(), [&window](std::string_view text) { window.WriteLog(text); },
           [this](std::string_view packet) { return DbPostEvent(packet); }),
@@ -72,6 +93,31 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
         port_.Execute(c);
     };
     InstallForwardedCommands(port_);
+    auto texts = std::make_shared<TextCommandSite>();
+    texts->relay = [&window]() { return window.Relay(); };
+    texts->links = &window.Links().List();
+    texts->targets = LinkAddresses::FromSettings(texts->links, ini);
+    InstallTextCommands(port_, std::move(texts));
+    OneShotSettings oneShot;
+    oneShot.mapFolder = FileSettingsOf(window, ini).mapFolder;
+    oneShot.ownNumber = window.Settings.OwnNumber;
+    oneShot.maxFileSize = FileCommandSettings::MaxFileSizeOf(ini);
+    OneShotServices oneShotServices;
+    oneShotServices.log = [&window](std::string_view text) { window.WriteLog(text); };
+    oneShotServices.postEvent = [this](std::string_view packet) { return DbPostEvent(packet); };
+    oneShotServices.askDatabase = [this](std::string_view packet, int polls, std::string& answer) {
+        return port_.AskDatabase(packet, polls, answer);
+    };
+    oneShotServices.serializedCard = [this] { return SerializedCard(); };
+    oneShotServices.addMessageTime = [this](int64_t ms) { AddMessageTime(ms); };
+    oneShotPort_ = std::make_unique<OneShotPort>(LinkAddresses::FromSettings(&window.Links().List(), ini),
+                                                 std::move(oneShot), std::move(oneShotServices));
+    window_.OneShotPort().OnConnect = nullptr;
+    window_.OneShotPort().OnExecute = [this](const auto& c) { oneShotPort_->Execute(c); };
+    platform::TcpServer& links = window_.LinkPort();
+    links.OnConnect = [this](const auto& c) { linkPort_.Connect(c); };
+    links.OnExecute = [this](const auto& c) { linkPort_.Execute(c); };
+    links.OnDisconnect = [this](const auto& c) { linkPort_.Disconnect(c); };
     window_.Timer2.SetOnTimer([this] { Timer2Timer(); });
     InstallFileCommands(port_, window.Language, FileSettingsOf(window, ini));
     InstallServiceCommands(port_, ServiceSettingsOf(window, ini));

@@ -1,6 +1,7 @@
-// Puts the client port, the connection watchdog and the remaining main-ring
-// operations into the main window: the port's execute event, Timer2's
-// handler and the operations of the 20 ms dispatcher beyond 0, 1 and 7.
+// Puts the client port, the link and one-shot ports, the connection watchdog and the
+// remaining main-ring operations into the main window: the ports' events,
+// Timer2's handler and the operations of the 20 ms dispatcher beyond 0, 1
+// and 7.
 // It is also what those units use of the window (ClientPortHost and
 // MainRingSite over TForm2).
 //
@@ -16,6 +17,8 @@
 #include <string_view>
 
 #include "server/client_port.h"
+#include "server/link_port.h"
+#include "server/oneshot_port.h"
 #include "server/main_ring_ops.h"
 #include "server/threads/archive_query.h"
 #include "server/watchdog.h"
@@ -37,6 +40,7 @@ public:
     ClientPortWiring& operator=(const ClientPortWiring&) = delete;
 
     ClientPort& Port() { return port_; }
+    server::LinkPort& LinkPort() { return linkPort_; }
     ConnectionWatchdog& Watchdog() { return watchdog_; }
     // Timer2: one watchdog pass; the count goes into Label6.
     void Timer2Timer();
@@ -72,6 +76,8 @@ private:
 
     TForm2& window_;
     ClientPort port_;
+    server::LinkPort linkPort_;
+    std::unique_ptr<OneShotPort> oneShotPort_;
     ConnectionWatchdog watchdog_;
     ArchiveQueryRunner queries_;
 };

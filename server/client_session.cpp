@@ -10,6 +10,7 @@
 #include "platform/pe_version.h"
 #include "server/client_port.h"
 #include "server/client_registry.h"
+#include "server/command_container.h"
 #include "server/database/database_ops.h"
 #include "server/language.h"
 #include "tables/field_types.h"
@@ -198,17 +199,9 @@ void ClientPort::QueueLoginMessages(RequestContext& ctx, uint16_t kind) {
     h.EndByte = protocol::kEndByte;
     if (kind == 34 || kind == 36) {
         try {
-            TGFDataS data;
-            const int32_t main = data.AddGroup("main");
-            const int32_t command = data.AddParam(main, "command", FieldTypeCode(FieldType::VarString), 0);
-            data.SetString(main, command, -1, "Mes_PutGlobalClients");
-            const std::string card = host_.SerializedCard();
-            const int32_t group = data.AddGroup("data");
-            const int32_t pred = data.AddParam(group, "pred", FieldTypeCode(FieldType::ArrayByte),
-                                               static_cast<int32_t>(card.size()));
-            data.SetArrayByte(group, pred, -1, card);
             h.MsgCode = c::kTextCommand;
-            PutOwnQueue(ctx, protocol::BuildMessage(h, data.SaveToBytes()));
+            PutOwnQueue(ctx, protocol::BuildMessage(
+                                 h, CommandAnswerBytes("Mes_PutGlobalClients", "pred", host_.SerializedCard())));
         } catch (...) {
             WriteLog("Error $0047");
         }

@@ -14,9 +14,11 @@
 #include "platform/ticks.h"
 #include "server/client_port_wiring.h"
 #include "server/database/database.h"
+#include "server/link_addresses.h"
 #include "server/main_window_status.h"
 #include "server/main_window_view.h"
 #include "server/threads/import_folder.h"
+#include "server/relay.h"
 #include "server/threads/link_client.h"
 #include "server/threads/soob_thread.h"
 #include "server/threads/time_thread.h"
@@ -72,8 +74,8 @@ TForm2::TForm2(platform::EventLoop& loop, std::string workDir)
 
     clientPort_.OnConnect = [this](const auto& c) { IdTCPServer1Connect(c); };
     clientPort_.OnDisconnect = [this](const auto& c) { IdTCPServer1Disconnect(c); };
-    // The link and one-shot ports serve nothing yet: every connection is
-    // closed at once.
+    // Until the ports' wiring installs their events (start-up), every
+    // connection of the link and one-shot ports is closed at once.
     linkPort_.OnConnect = [](const auto& c) { c->Disconnect(); };
     oneShotPort_.OnConnect = [](const auto& c) { c->Disconnect(); };
 }
@@ -225,6 +227,7 @@ bool TForm2::FormCreate(std::string* why) {
     // 10. The window's keys.
     platform::IniFile ini(setupPath);
     Settings = ReadServerSettings(ini);
+    relayPort_ = LinkAddresses::RelayPortFromSettings(ini);
 
     // 11. The card container's folder.
     if (!platform::DirectoryExists(workDir_ + "remote")) platform::ForceDirectories(workDir_ + "remote");
@@ -313,9 +316,7 @@ void TForm2::CreateWorkerThreads() {
 }
 
 void TForm2::StartRelay() {
-    auto relay = std::make_shared<gcl>(*this, nullptr, nullptr);
-    relay->SetHost(kRelayHost);
-    relay->SetPort(kRelayPort);
+    auto relay = std::make_unique<RelayThread>(*this, relayPort_);
     relay->Resume();
     relay_ = std::move(relay);
 }

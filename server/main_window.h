@@ -59,6 +59,7 @@ class DataBase;
 class SoobThread;
 class TimeThread;
 class gcl;
+class RelayThread;
 class MainWindowView;
 class ClientPortWiring;
 class StatusTimer;
@@ -191,7 +192,7 @@ public:
     DataBase* Database() { return database_.get(); }
     SoobThread* Archive() { return soob_.get(); }
     TimeThread* Ticker() { return timeThread_.get(); }
-    gcl* Relay() { return relay_.get(); }
+    RelayThread* Relay() { return relay_.get(); }
 
     platform::EventLoop& Loop() { return loop_; }
     platform::Timer Timer1;  // 20 ms: the main-ring dispatcher
@@ -267,7 +268,8 @@ private:
     std::unique_ptr<SoobThread> soob_;
     std::unique_ptr<TimeThread> timeThread_;
     std::unique_ptr<DataBase> database_;
-    std::shared_ptr<gcl> relay_;
+    std::unique_ptr<RelayThread> relay_;
+    int32_t relayPort_ = kRelayPort;  // [Links] "RelayPort"
 
     std::unique_ptr<MainWindowView> view_;
     std::unique_ptr<StatusTimer> status_;

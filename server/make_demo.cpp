@@ -58,7 +58,7 @@ struct Base {
 
 std::vector<Field> ObjectFields() {
     static const char* const kReserved[] = {
-        "r40", "r41", "r42", "r43", "r44", "r45", "r46", "r47", "r48", "r49", "r50", "r51", "r52",
+        "r42", "r43", "r44", "r45", "r46", "r47", "r48", "r49", "r50", "r51", "r52",
         "r53", "r54", "r55", "r56", "r57", "r58", "r59", "r60", "r61", "r62", "r63", "r64", "r65",
         "r66", "r67", "r68", "r69", "r70", "r71", "r72", "r73", "r74", "r75", "r76", "r77", "r78",
         "r79", "r80", "r81", "r82", "r83", "r84", "r85", "r86", "r87", "r88", "r89", "r90"};
@@ -74,8 +74,11 @@ std::vector<Field> ObjectFields() {
         {"nduble", "Integer"},     {"zmes", "Integer"},        {"city", "String 40"},      // 31-33
         {"addrnp", "String 60"},   {"obsls", "String 200"},    {"mchtime", "Integer"},     // 34-36
         {"lat", "Double"},         {"lon", "Double"},          {"nsh", "Integer"},         // 37-39
+        // The test interval (days, hours, minutes) and the end of the
+        // service mode, which the state sweeps read.
+        {"ktime", "Arraybyte 3"},  {"bobsl", "Datetime"},                                  // 40-41
     };
-    for (const char* r : kReserved) f.push_back({r, "Integer"});  // 40-90
+    for (const char* r : kReserved) f.push_back({r, "Integer"});  // 42-90
     f.push_back({"adr", "Integer"});                                // 91
     f.push_back({"addrec", "Datetime"});                            // 92: when it was added
     return f;
@@ -125,7 +128,9 @@ const std::vector<Base>& Bases() {
         {"mvd", {{"abs_abs", "Int64"}, {"fromserv", "Integer"}, {"status", "Integer"}, {"name", "String 60"},
                  {"address", "String 100"}, {"tel", "String 40"}, {"city", "String 40"},
                  {"nameoa", "String 60"}, {"sernumv", "Integer"}, {"date_p", "Datetime"}}},
-        {"strelec", {{"number", "Integer"}, {"device", "Integer"}}},
+        // The radio system's devices: radio-system number, repeater and
+        // device (0 the repeater itself) of an object number.
+        {"strelec", {{"numrr", "Byte"}, {"numdu", "Byte"}, {"numsys", "Integer"}, {"number", "Integer"}}},
         {"rs200rd", {{"numrd", "Integer"}, {"number", "Integer"}}},
         {"shablons", {{"name", "String 8"}, {"desc", "String 60"}, {"fulldesc", "String 255"}}},
         // One record per attached file of "files\".
@@ -150,6 +155,8 @@ const DemoObject kObjects[] = {
 };
 constexpr int32_t kHeatMeter = 5001;
 constexpr int32_t kTracker = 7001;
+// Device 1 of repeater 1 of radio system 30517 guards the first object.
+constexpr int32_t kRadioSystem = 30517;
 
 bool WriteText(const std::string& path, const std::string& utf8) {
     return platform::WriteFileAtomic(path, W(utf8));
@@ -217,6 +224,8 @@ const DemoCode kObjectCodes[] = {
     {"E110", 4, "Пожарная тревога"},      {"E380", 2, "Неисправность шлейфа"},
     {"R380", 8, "Шлейф восстановлен"},    {"R401", 5, "Взятие под охрану"},
     {"E401", 6, "Снятие с охраны"},       {"E602", 7, "Контрольный тест"},
+    // A radio-system alarm: event number 1, digits A (0x0A) and B (1).
+    {"1A1", 1, "Тревога по радиоканалу"},
 };
 // Zone bit 1: set by "e380", cleared by "r380".
 constexpr char kObjectTemplateFaults[] = "[N1]\r\ngo=1\r\nnn=e380\r\nni=r380\r\nnamen=Zone 1\r\n";
@@ -274,8 +283,9 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
     Filler smsobj(dataDir, "smsobj");
     Filler teplo(dataDir, "teplo");
     Filler gps(dataDir, "gps");
+    Filler strelec(dataDir, "strelec");
     for (const Filler* f : {&users, &ud, &evclass, &object, &mvd, &objectTemplate, &heatTemplate, &smstype,
-                            &smstel, &smsobj, &teplo, &gps})
+                            &smstel, &smsobj, &teplo, &gps, &strelec})
         if (!f->ok()) return false;
 
     users.Add([&](tables::TGFBaseS& t) {
@@ -362,6 +372,12 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
     gps.Add([](tables::TGFBaseS& t) {
         Filler::Int(t, "number", kTracker);
         Filler::Str(t, "name", "Патруль 1");
+    });
+    strelec.Add([](tables::TGFBaseS& t) {
+        Filler::Int(t, "numrr", 1);
+        Filler::Int(t, "numdu", 1);
+        Filler::Int(t, "numsys", kRadioSystem);
+        Filler::Int(t, "number", kObjects[0].number);
     });
     return true;
 }

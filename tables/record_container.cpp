@@ -272,7 +272,7 @@ bool TGFDataS::SetString(int32_t group, int32_t param, int32_t rec, std::string_
     size_t oldLen = static_cast<uint8_t>(r[s.off]);
     if (oldLen == value.size()) {
         r[s.off] = static_cast<char>(value.size());
-        std::memcpy(r.data() + s.off + 1, value.data(), value.size());
+        if (!value.empty()) std::memcpy(r.data() + s.off + 1, value.data(), value.size());
     } else {
         std::string text(1, static_cast<char>(value.size()));
         text.append(value);

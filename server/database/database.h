@@ -211,6 +211,10 @@ public:
     void OnEventAlarm(const DbEvent& ev);
     void OnEventAlarmCoded(const DbEvent& ev);
     void OnEventDeviceMessage(const DbEvent& ev);
+    // The lookups, state rules and archive record (0x0F05, 0x0E05 or
+    // 0x0500) of a coded event (0x84) or a translated radio-system event;
+    // radioBytes and radioNumber go into 0x0500 (none for 0x84).
+    void ProcessCodedEvent(AlarmEvent& ev, std::string_view radioBytes = {}, int32_t radioNumber = 0);
     void FindObject(AlarmEvent& ev);
     void FindHeatMeter(AlarmEvent& ev);
     void FindTemplateCode(AlarmEvent& ev);
@@ -225,6 +229,17 @@ public:
     // broadcast, which clears the changed flags.
     void QueueMesChange(int32_t nabs);
     void QueueMvdChange(int32_t nabs);
+
+    // ---- radio-system events and commands (server/database/events/) ----
+    // Event 0x8B: one alarm event per device the radio system reports,
+    // each through "strelec" to its object.
+    void OnEventStrelec(const DbEvent& ev);
+    // One translated event: matched (a "strelec" record gave the object)
+    // through ProcessCodedEvent, else record 0x05FF.
+    void ProcessStrelecEvent(AlarmEvent& ev, bool matched, std::string_view radioBytes, int32_t radioNumber);
+    // Event 0x37: a workstation's command for an object, as main-ring
+    // operation 26 to the radio-system drivers (kind 3 or 43).
+    void OnEventStrelecCommand(const DbEvent& ev);
 
     // ---- heat meters and GPS trackers (server/database/events/) ----
     void OnEventHeatReading(const DbEvent& ev);  // 0x81, 0x83, 0x89
@@ -482,6 +497,7 @@ private:
                            int32_t newNAbs, bool whole);
     void InstallAlarmEventHandlers();
     void InstallMeterAndTrackerHandlers();
+    void InstallRadioSystemHandlers();
     void InstallServiceModeSweep();
     void InstallObjectSweep();
     void InstallLinkHandlers();

@@ -168,7 +168,7 @@ constexpr Field k0E37[] = {{42, Src::ObjectNumber}, {46, Src::Address}, {50, Src
                            {55, Src::ZoneUser},     {57, Src::Aux2},    {58, Src::Aux1},
                            {59, Src::ObjectName}};
 
-// ---- event 0x84 ----
+// ---- event 0x84 and the radio-system events 0x8B ----
 constexpr uint16_t kType0F05 = 0x0F05;
 constexpr size_t kLen0F05 = 59;
 constexpr Field k0F05[] = {{42, Src::ObjectNumber}, {50, Src::Code}, {55, Src::ZoneUser}};
@@ -183,6 +183,13 @@ constexpr Field k0500[] = {{42, Src::ObjectNumber}, {46, Src::EventClass}, {48, 
                            {315, Src::FullText}};
 constexpr size_t k0500RadioBytes = 571;   // 8 bytes, zero for event 0x84
 constexpr size_t k0500RadioNumber = 579;  // int32, zero for event 0x84
+// A radio-system event without a matching "strelec" record.
+constexpr uint16_t kType05FF = 0x05FF;
+constexpr size_t kLen05FF = 310;
+constexpr size_t k05FFNumber = 42;       // int32: the radio-system number
+constexpr size_t k05FFName = 46;         // text: the object of that number, or "Объект не найден"
+constexpr size_t k05FFRadioBytes = 302;  // 8 bytes as they came
+constexpr size_t kRadioBytesWidth = 8;
 
 // ---- event 0x8A ----
 constexpr uint16_t kType0055 = 0x0055;

@@ -125,6 +125,14 @@ TEST(DeskE2E, TheDeskCoreLoadsTheServersTablesFollowsTheJournalAndLetsGoWhenTheS
     });
     ASSERT_TRUE(WaitFor([&] { return rig.net->Loaded(); }, 20000)) << server->process->Output();
     EXPECT_EQ(connector.attempts.load(), 1);
+    // The subscription answer of the last table may come after the loader
+    // is done.
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<tables::TableLock> g(rig.main->TableLock());
+        auto mvd = rig.main->Tables.Find("mvd");
+        auto evclass = rig.main->Tables.Find("evclass");
+        return mvd && evclass && mvd->Complete == 1 && evclass->Complete == 1;
+    }, 15000));
     {
         std::lock_guard<tables::TableLock> g(rig.main->TableLock());
         EXPECT_TRUE(rig.main->TableListReceived);

@@ -11,11 +11,15 @@
 #include <memory>
 #include <thread>
 
+#include "desk_session.h"
 #include "e2e_support.h"
 #include "platform/bytes.h"
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
+#include "tables/field_types.h"
 #include "tables/gfbase.h"
+#include "tables/record_container.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -38,6 +42,7 @@ std::string EmptyAnswer(uint32_t code, int64_t counter) {
 constexpr int32_t kGuarded = 101;     // status 3, police copy, SMS on alarms
 constexpr int32_t kNotGuarded = 103;  // status 4, police copy
 constexpr int32_t kHeatMeter = 5001;
+constexpr int64_t kDemoOwnNumber = 2;  // the high half of the demo's own copies
 
 // The 28-byte payload of 0x03000006 (sub-op 0x04).
 std::string Event04(int32_t object, std::string_view code, uint16_t zone = 7) {
@@ -128,10 +133,16 @@ protected:
     // machine running many servers at once can hold the archive thread back
     // for seconds.
     static std::optional<ArchiveRecord> WaitRecord(const std::string& stem, uint16_t type, size_t skip = 0) {
+        return WaitRecordWhere(stem, type, [skip](const ArchiveRecord&, size_t k) { return k == skip; });
+    }
+    // Likewise, the first record of that type for which match(record, its
+    // place among the records of that type) holds.
+    static std::optional<ArchiveRecord> WaitRecordWhere(
+        const std::string& stem, uint16_t type, const std::function<bool(const ArchiveRecord&, size_t)>& match) {
         for (int i = 0; i < 1500; ++i) {
             size_t seen = 0;
             for (const ArchiveRecord& r : ReadTrio(Soob(stem)))
-                if (r.type == type && seen++ == skip) return r;
+                if (r.type == type && match(r, seen++)) return r;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return std::nullopt;
@@ -207,7 +218,7 @@ TEST_F(EventPathE2E, APoliceClassEventRelaysToThePoliceCopyWithANumberedMessage)
     EXPECT_EQ(r.u8(), 1);  // a relay
     // The copy of object 103 (its n_abs 3, own number 2) is now status 2.
     EXPECT_TRUE(BaseEventually(Data(), "mvd", [](tables::TGFBaseS& t) {
-        return ValueWhere(t, (int64_t{2} << 32) + 3, "status") == 2;
+        return ValueWhere(t, (kDemoOwnNumber << 32) + 3, "status") == 2;
     }));
     EXPECT_TRUE(fs::exists(fs::path(Server().dir.path()) / "soob" / "n_abs.dam"));
     EXPECT_TRUE(fs::exists(fs::path(Server().dir.path()) / "soob" / "0.dam"));
@@ -373,4 +384,277 @@ TEST_F(EventPathE2E, AGpsMoveIsArchivedAndAStillReportRightAfterLeavesTheFlagCle
         t.FieldByName("lastx")->GetArrayByte(x);
         return t.FieldByName("status")->GetInteger() == 0 && x == std::string("\x25\x24\x00\x00", 4);
     }));
+}
+
+namespace {
+
+constexpr int32_t kRadioSystem = 30517;  // device 1 of its repeater 1 guards object 101
+
+// The 36-byte payload of 0x0300003C: event number 1 with digits 0x0A and 1
+// (code "1A1", the demo's radio alarm) for the flagged devices of repeater 1.
+std::string RadioEvent(uint8_t deviceFlags, const std::string& radioBytes) {
+    std::string p;
+    platform::ByteWriter(p).i32(kRadioSystem).u8(0x0A).u8(0x01).u8(1).u8(deviceFlags).u8(0).u8(1).u8(2).zeros(17)
+        .bytes(radioBytes);
+    return p;
+}
+
+}  // namespace
+
+TEST_F(EventPathE2E, ARadioEventReachesTheObjectThroughStrelecAndAnUnknownDeviceIsArchivedAsSuch) {
+    auto driver = Driver();
+    const std::string radioBytes("RADIO-01", 8);
+    EXPECT_EQ(driver->Ask(0x0300003C, RadioEvent(0x01, radioBytes), 64), EmptyAnswer(0x0300003D, 64));
+    // Record 0x0500 of object 101, ending in the radio bytes and number.
+    const std::string tail = radioBytes + e2e::Raw<int32_t>(kRadioSystem);
+    auto found = WaitRecordWhere("sk8_" + Today(), 0x0500, [&](const ArchiveRecord& r, size_t) {
+        return EndsWith(r.bytes, tail);
+    });
+    ASSERT_TRUE(found) << Server().Log();
+    platform::ByteReader r(std::string_view(found->bytes).substr(3));
+    EXPECT_EQ(r.i32(), kGuarded);
+    EXPECT_EQ(r.u16(), 1);  // the class of "1A1"
+    r.skip(1 + 4);
+    EXPECT_EQ(r.u8(), 2);   // zone
+    EXPECT_EQ(r.bytes(5), std::string("\x03" "1A1\0", 5));
+    r.skip(4);
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(Soob("sk8_" + Today()), r.i32())), "Тревога по радиоканалу");
+
+    // Device 2 has no "strelec" record: 0x05FF with the radio-system number.
+    const std::string other("RADIO-02", 8);
+    EXPECT_EQ(driver->Ask(0x0300003C, RadioEvent(0x02, other), 65), EmptyAnswer(0x0300003D, 65));
+    auto unmatched = WaitRecord("sk8_" + Today(), 0x05FF);
+    ASSERT_TRUE(unmatched) << Server().Log();
+    platform::ByteReader u(std::string_view(unmatched->bytes).substr(3));
+    EXPECT_EQ(u.i32(), kRadioSystem);
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(Soob("sk8_" + Today()), u.i32())), "Объект не найден");
+    EXPECT_EQ(u.bytes(8), other);
+}
+
+namespace {
+
+// The demo folder with a data set relative to the real time, for the state
+// sweeps: a fire-service copy of object 101 passed on an hour ago, object
+// 201 not guarded while its weekly schedule books every quarter of every
+// day, and object 202 in service mode until tomorrow (the test moves the
+// end into the past once its subscriber listens).
+constexpr int32_t kScheduled = 201;
+constexpr int32_t kInService = 202;
+constexpr int32_t kInServiceNAbs = 5;  // after the demo's three objects and 201
+constexpr char kServiceText[] = "Ремонт@#Замена датчика";
+
+void AddSweepData(const std::string& dir) {
+    const double now = platform::Now();
+    auto mes = std::make_unique<tables::TGFBaseS>();
+    e2e::OpenBase(*mes, dir + "data/", "mes");
+    mes->Append();
+    mes->FieldByName("abs_abs")->SetInt64((kDemoOwnNumber << 32) + 1);  // object 101
+    mes->FieldByName("status")->SetInteger(2);
+    mes->FieldByName("name")->SetString(platform::W("Магазин \"Светлана\""));
+    mes->FieldByName("date_p")->SetDateTime(now - 1.0 / 24);
+    EXPECT_EQ(mes->Post(), 1);
+
+    auto object = std::make_unique<tables::TGFBaseS>();
+    e2e::OpenBase(*object, dir + "data/", "object");
+    auto add = [&](int32_t number, const char* name, int status, std::string sost, std::string stat,
+                   const std::function<void(tables::TGFBaseS&)>& more) {
+        object->Append();
+        object->FieldByName("number")->SetInteger(number);
+        object->FieldByName("name")->SetString(platform::W(name));
+        object->FieldByName("status")->SetInteger(status);
+        object->FieldByName("typeo")->SetInteger(1);
+        object->FieldByName("sost")->SetArrayByte(sost);
+        object->FieldByName("stat")->SetArrayByte(stat);
+        object->FieldByName("ktime")->SetArrayByte(std::string(3, '\0'));
+        more(*object);
+        return object->Post();
+    };
+    add(kScheduled, "Склад №2", 4, std::string(4, '\0'), std::string("\x20\0\0\0\0\0\0\0", 8),
+        [](tables::TGFBaseS& t) {
+            for (const char* day : {"po", "vt", "sr", "ch", "pa", "su", "vo"})
+                t.FieldByName(day)->SetArrayByte(std::string(12, '\xFF'));
+        });
+    EXPECT_EQ(add(kInService, "Гараж", 3, std::string("\x20\0\0\x44", 4), std::string(8, '\0'),
+                  [&](tables::TGFBaseS& t) {
+                      t.FieldByName("bobsl")->SetDateTime(now + 1);
+                      t.FieldByName("obsls")->SetString(platform::W(kServiceText));
+                  }),
+              kInServiceNAbs);
+}
+
+class StateSweepsE2E : public EventPathE2E {
+protected:
+    static void SetUpTestSuite() {
+        e2e::ServerStart start;
+        start.prepare = AddSweepData;
+        server_ = new RunningServer(start);
+    }
+};
+
+}  // namespace
+
+TEST_F(StateSweepsE2E, AFireCopyLeftUnansweredForAnHourIsConfirmedWithItsNumberedMessage) {
+    auto message = WaitRecord("mes_" + Today(), 0x9900);
+    ASSERT_TRUE(message) << Server().Log();
+    // Time, number, the two time shifts, kind, abs_abs, then the texts as
+    // pool offsets: name, card's organisation, text, city.
+    platform::ByteReader r(std::string_view(message->bytes).substr(3));
+    EXPECT_GE(r.i64(), 0);
+    r.skip(2);
+    EXPECT_EQ(r.u8(), 2);  // a confirmation
+    EXPECT_EQ(r.i64(), (kDemoOwnNumber << 32) + 1);
+    const int32_t name = r.i32();
+    r.skip(4);
+    const int32_t text = r.i32();
+    const fs::path stem = Soob("mes_" + Today());
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(stem, name)), "Магазин \"Светлана\"");
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(stem, text)), "Автоматическое подтверждение факта пожара");
+    EXPECT_TRUE(BaseEventually(Data(), "mes", [](tables::TGFBaseS& t) {
+        return ValueWhere(t, (kDemoOwnNumber << 32) + 1, "status") == 3;
+    })) << Server().Log();
+    // Object 101 is marked as confirmed by the fire desk: "sost" byte 2 bit 0x20.
+    EXPECT_TRUE(BaseEventually(Data(), "object", [](tables::TGFBaseS& t) {
+        t.First();
+        std::string sost;
+        t.FieldByName("sost")->GetArrayByte(sost);
+        return sost.size() == 4 && static_cast<uint8_t>(sost[2]) == 0x20;
+    }));
+}
+
+TEST_F(StateSweepsE2E, AnObjectLeftUnguardedInABookedQuarterHourGoesIntoAlarm) {
+    auto rec = WaitRecord("sk8_" + Today(), 0x001A);
+    ASSERT_TRUE(rec) << Server().Log();
+    platform::ByteReader r(std::string_view(rec->bytes).substr(3));
+    EXPECT_EQ(r.u8(), 1);  // typeo
+    EXPECT_EQ(r.i32(), kScheduled);
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(Soob("sk8_" + Today()), r.i32())), "Склад №2");
+    EXPECT_TRUE(BaseEventually(Data(), "object", [](tables::TGFBaseS& t) {
+        return ValueWhere(t, kScheduled, "status") == 1 && ValueWhere(t, kScheduled, "statusp") == 4;
+    }));
+}
+
+TEST_F(StateSweepsE2E, AServiceModeWhoseEndHasPassedIsLeftAndTheSubscriberTold) {
+    auto watcher = ObjectSubscriber();
+    Client desk(Server().clientPort);
+    ASSERT_EQ(desk.Ask(0x02000002, e2e::Login(1, Server().Hash(e2e::kPassword)), 1).size(), 18u + 63u);
+    const std::string yesterday = e2e::Raw<double>(platform::Now() - 1);
+    const std::string edit = e2e::Str("object", 8) + e2e::Raw<int32_t>(kInServiceNAbs) + e2e::Item("bobsl", yesterday);
+    ASSERT_EQ(desk.Ask(0x02200008, edit, 3).size(), 18u + 14u) << Server().Log();
+    // The sweep's report: the record's place and count, "sost" alone, bit
+    // 0x20 of byte 0 cleared.
+    const std::string expected = e2e::Str("object", 8) + e2e::Raw<int32_t>(kInServiceNAbs - 1) +
+                                 e2e::Raw<int32_t>(kInServiceNAbs) + e2e::Item("sost", std::string("\0\0\0\x44", 4));
+    std::string found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::vector<std::string> seen;
+    while (found.empty() && std::chrono::steady_clock::now() < deadline) {
+        // Every change of a poll counts: the edit's own and the sweep's may
+        // come together.
+        for (const std::string& m : e2e::PollForAll(*watcher, 0x0220000C, 1000, 300)) {
+            if (m.size() > 18 && m.substr(18) == expected) found = m;
+            else seen.push_back(m);
+        }
+    }
+    std::string shown;
+    for (const std::string& m : seen) shown += "\n" + testsupport::Hex(m.substr(18));
+    ASSERT_FALSE(found.empty()) << "changes seen:" << shown << "\n" << Server().Log();
+    auto rec = WaitRecord("sk8_" + Today(), 0xF005);
+    ASSERT_TRUE(rec) << Server().Log();
+    platform::ByteReader r(std::string_view(rec->bytes).substr(3));
+    EXPECT_EQ(r.u8(), 1);
+    EXPECT_EQ(r.i32(), kInService);
+    const fs::path stem = Soob("sk8_" + Today());
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(stem, r.i32())), "Гараж");
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(stem, r.i32())), "Ремонт");
+    EXPECT_EQ(platform::Cp1251ToUtf8(PoolText(stem, r.i32())), "Замена датчика");
+}
+
+namespace {
+
+// Object 102 is on a radio system of the short command form.
+constexpr int32_t kShortFormSystem = 980001;
+
+void AddShortFormDevice(const std::string& dir) {
+    tables::TGFBaseS strelec;
+    e2e::OpenBase(strelec, dir + "data/", "strelec");
+    strelec.Append();
+    strelec.FieldByName("numrr")->SetInteger(7);
+    strelec.FieldByName("numdu")->SetInteger(2);
+    strelec.FieldByName("numsys")->SetInteger(kShortFormSystem);
+    strelec.FieldByName("number")->SetInteger(102);
+    EXPECT_GT(strelec.Post(), 0);
+}
+
+// A workstation's "Strelec_Arm" for an object ("number" an integer, as the
+// radio commands read it).
+std::string ArmCommand(int32_t object) {
+    TGFDataS d;
+    const int32_t g = d.AddGroup("main");
+    d.AddParam(g, "command", FieldTypeCode(FieldType::VarString), 0);
+    d.AddParam(g, "number", FieldTypeCode(FieldType::Integer), 0);
+    d.SetString(g, 1, -1, "Strelec_Arm");
+    d.SetInteger(g, 2, 0, object);
+    return d.SaveToBytes();
+}
+
+// Every message of that code the client's polls bring: once the first has
+// come (within boundMs), those of a further 300 ms too.
+std::vector<std::string> Collect(Client& c, uint32_t code, int boundMs) {
+    std::vector<std::string> all;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (all.empty() && std::chrono::steady_clock::now() < deadline) all = e2e::PollForAll(c, code, 1000, 300);
+    for (std::string& m : e2e::PollForAll(c, code, 1000, 300)) all.push_back(std::move(m));
+    return all;
+}
+
+class RadioCommandsE2E : public EventPathE2E {
+protected:
+    static void SetUpTestSuite() {
+        e2e::ServerStart start;
+        start.prepare = AddShortFormDevice;
+        server_ = new RunningServer(start);
+    }
+    // A radio-system driver of that kind (from loopback, a trusted
+    // address) that told its number (kind 43) or device number (kind 3).
+    std::unique_ptr<Client> RadioDriver(uint16_t kind) {
+        auto c = std::make_unique<Client>(server_->clientPort);
+        EXPECT_EQ(c->Ask(0x02000001, Kind(kind), 1).size(), 18u + 55u);
+        std::string number;
+        if (kind == 43) platform::ByteWriter(number).i32(kShortFormSystem);
+        else platform::ByteWriter(number).u8(static_cast<uint8_t>(kRadioSystem / 10000));
+        EXPECT_NE(c->Ask(kind == 43 ? 0x0220008D : 0x02200065, number, 2), "");
+        return c;
+    }
+};
+
+}  // namespace
+
+TEST_F(RadioCommandsE2E, ArmingFromALoggedInWorkstationReachesTheObjectsRadioSystemDriver) {
+    auto shortForm = RadioDriver(43);
+    auto longForm = RadioDriver(3);
+
+    // Registered only: refused like an unknown code, nothing is sent.
+    Client registered(Server().clientPort);
+    ASSERT_EQ(registered.Ask(0x02000001, Kind(1), 1).size(), 18u + 55u);
+    auto refused = protocol::MessageHeader::Decode(registered.Ask(0x02200099, ArmCommand(kGuarded), 2));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->MsgCode, 0x02200066u);
+
+    Client desk(Server().clientPort);
+    ASSERT_EQ(desk.Ask(0x02000002, e2e::Login(1, Server().Hash(e2e::kPassword)), 1).size(), 18u + 63u);
+    auto ok = protocol::MessageHeader::Decode(desk.Ask(0x02200099, ArmCommand(kGuarded), 3));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->MsgCode, 0x02200099u);
+    // Object 101: system 30517, repeater 1, device 1, the 22-byte form
+    // without its first four bytes; the refused command sent nothing.
+    const auto toDevice = Collect(*longForm, 0x0220009F, 10000);
+    ASSERT_EQ(toDevice.size(), 1u) << Server().Log();
+    EXPECT_EQ(toDevice[0].substr(18), e2e::Raw<int32_t>(kRadioSystem) + std::string("\x01\x03\x01\x00\x01", 5) +
+                                          std::string(9, '\0'));
+
+    ASSERT_NE(desk.Ask(0x02200099, ArmCommand(102), 4), "");
+    const auto toSystem = Collect(*shortForm, 0x0220009E, 10000);
+    ASSERT_EQ(toSystem.size(), 1u) << Server().Log();
+    EXPECT_EQ(toSystem[0].substr(18), std::string("\x07\x02\x03", 3));  // repeater, device, command
+    EXPECT_TRUE(e2e::PollForAll(*longForm, 0x0220009F, 1000, 300).empty());
 }

@@ -243,11 +243,15 @@ TEST_F(RecordWriterE2E, NewRequestIsArchivedUnderTheLoginNameNotTheDisplayText) 
     const fs::path soob = Server().dir / "soob";
     const std::string stem = "skt8_" + std::to_string(platform::DecodeDate(platform::Now()).year);
     std::string index, records, memo;
-    for (int tries = 0; tries < 100; ++tries) {
+    // The three files are written one after the other: wait until all of
+    // them hold the record, up to 15 s.
+    for (int tries = 0; tries < 500; ++tries) {
         index = e2e::ReadFile(soob / (stem + ".fz8"));
         records = e2e::ReadFile(soob / (stem + ".fp8"));
         memo = e2e::ReadFile(soob / (stem + ".fm8"));
-        if (memo.find("Administrator") != std::string::npos) break;
+        if (memo.find("Administrator") != std::string::npos && index.find(Raw<uint16_t>(0x0300)) != std::string::npos &&
+            records.find(Raw<int32_t>(n)) != std::string::npos)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     EXPECT_NE(index.find(Raw<uint16_t>(0x0300)), std::string::npos);

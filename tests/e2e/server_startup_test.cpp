@@ -8,6 +8,9 @@
 #include "desk_session.h"
 #include "e2e_support.h"
 #include "platform/cp1251.h"
+#include "protocol/framing.h"
+#include "protocol/message.h"
+#include "tables/field_types.h"
 #include "tables/record_container.h"
 
 namespace {
@@ -109,13 +112,36 @@ TEST(ServerStartup, OpensTheBasesThenListensOnItsThreePorts) {
     auto client = e2e::ConnectWithin(demo.ports.client, 20000);
     ASSERT_TRUE(client) << server.Output();
 
-    for (int port : {demo.ports.link, demo.ports.oneShot}) {
-        auto c = e2e::ConnectWithin(port, 5000);
-        ASSERT_TRUE(c) << port;
-        // Not served yet: the connection is closed at once.
+    {
+        // The link port: no incoming link has this address, so the
+        // connection is closed at once.
+        auto c = e2e::ConnectWithin(demo.ports.link, 5000);
+        ASSERT_TRUE(c);
         char b;
         platform::NetError e = c->Connection()->ReadExact(&b, 1);
-        EXPECT_TRUE(e == platform::NetError::Closed || e == platform::NetError::Reset) << port;
+        EXPECT_TRUE(e == platform::NetError::Closed || e == platform::NetError::Reset);
+    }
+    {
+        // The one-shot port serves 127.0.0.1: one command, one answer,
+        // closed.
+        auto c = e2e::ConnectWithin(demo.ports.oneShot, 5000);
+        ASSERT_TRUE(c);
+        protocol::TransportState state;
+        const protocol::FramingOptions opts = protocol::FramingOptions::PlainClient(10000);
+        TGFDataS request;
+        request.AddParam(request.AddGroup("main"), "command", FieldTypeCode(FieldType::VarString), 0);
+        request.SetString(0, 1, -1, "Mes_GetDataPred");
+        ASSERT_TRUE(protocol::SendFramed(*c->Connection(), state, opts,
+                                         protocol::BuildFresh(0x02200099, request.SaveToBytes()))
+                        .complete);
+        std::string answer;
+        ASSERT_TRUE(protocol::ReceiveFramed(*c->Connection(), state, opts, answer).complete) << server.Output();
+        TGFDataS d;
+        ASSERT_TRUE(d.LoadFromBytes(protocol::MessagePayload(answer)));
+        EXPECT_EQ(d.GetString(0, 1, 0), "Mes_PutDataPred");
+        char b;
+        platform::NetError e = c->Connection()->ReadExact(&b, 1);
+        EXPECT_TRUE(e == platform::NetError::Closed || e == platform::NetError::Reset);
     }
     server.Signal(SIGTERM);
     ASSERT_TRUE(server.Wait(5000));

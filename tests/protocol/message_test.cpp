@@ -3,21 +3,14 @@
 
 #include "protocol/compression.h"
 #include "protocol/message.h"
+#include "tests/support/hex.h"
 #include "tests/support/memory.h"
 #include "tests/support/sample_bytes.h"
 
 using namespace protocol;
 
 namespace {
-std::string Hex(std::string_view s) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += d[c >> 4];
-        out += d[c & 15];
-    }
-    return out;
-}
+using testsupport::Hex;
 }  // namespace
 
 TEST(MessageHeader, GoldenBytes) {

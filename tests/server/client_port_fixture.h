@@ -239,6 +239,21 @@ protected:
         StartPort(std::move(trusted));
     }
     std::unique_ptr<PortClient> Connect() { return std::make_unique<PortClient>(server.Port()); }
+    // A workstation (kind 1) whose login the stand-in database accepted.
+    std::unique_ptr<PortClient> LoggedInWorkstation() {
+        host.serveDb = [](const std::string& packet, std::string& out) {
+            if (packet.empty() || static_cast<uint8_t>(packet[0]) != 0xF6) return false;
+            platform::ByteWriter w(out);
+            w.u8(1).shortString("Operator", 20).u8(3).zeros(33);
+            return true;
+        };
+        auto client = Connect();
+        std::string login;
+        platform::ByteWriter(login).u16(1).lengthString("AB");
+        auto answer = client->Ask(0x02000002, login);
+        EXPECT_TRUE(answer && answer->header.MsgCode == 0x02000003u);
+        return client;
+    }
 
     // Waits (bounded) until the condition holds; the port works on its own
     // threads.

@@ -28,19 +28,7 @@ struct ForwardTest : PortTest {
         EXPECT_EQ(client->Ask(c::kRegistration, U16(21))->header.MsgCode, c::kAccessGranted);
         return client;
     }
-    std::unique_ptr<porttest::PortClient> Workstation() {
-        host.serveDb = [](const std::string& packet, std::string& out) {
-            if (packet.empty() || static_cast<uint8_t>(packet[0]) != 0xF6) return false;
-            platform::ByteWriter w(out);
-            w.u8(1).shortString("Operator", 20).u8(3).zeros(33);
-            return true;
-        };
-        auto client = Connect();
-        std::string login;
-        platform::ByteWriter(login).u16(1).lengthString("AB");
-        EXPECT_EQ(client->Ask(c::kLogin, login)->header.MsgCode, c::kAccessGranted);
-        return client;
-    }
+    std::unique_ptr<porttest::PortClient> Workstation() { return LoggedInWorkstation(); }
 };
 
 // A month or day record payload: value at 8, time at 17, second value at

@@ -12,6 +12,7 @@
 #include "server/database/database.h"
 #include "server/links.h"
 #include "server/main_window.h"
+#include "server/relay.h"
 #include "server/main_window_view.h"
 #include "server/threads/link_client.h"
 #include "server_test_support.h"

@@ -732,3 +732,16 @@ TEST(RecordContainer, MissingOrBadFiles) {
     c.Path = dir.path.string() + "/no/such/folder/";
     EXPECT_THROW(c.SaveToFile(), std::runtime_error);
 }
+
+TEST(RecordContainer, AnEmptyTextWithoutStorageSetsAnEmptyVarstring) {
+    // A default string_view has no storage at all; the sanitizer build
+    // catches a copy from it.
+    TGFDataS d;
+    const int32_t g = d.AddGroup("main");
+    const int32_t p = d.AddParam(g, "text", FieldTypeCode(FieldType::VarString), 0);
+    ASSERT_TRUE(d.SetString(g, p, -1, std::string_view()));
+    EXPECT_EQ(d.GetString(g, p, 0), "");
+    ASSERT_TRUE(d.SetString(g, p, 0, "abc"));
+    ASSERT_TRUE(d.SetString(g, p, 0, std::string_view()));
+    EXPECT_EQ(d.GetString(g, p, 0), "");
+}

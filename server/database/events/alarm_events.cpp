@@ -11,6 +11,7 @@
 #include "platform/cp1251.h"
 #include "server/database/database.h"
 #include "server/database/events/alarm_event.h"
+#include "server/database/events/event_payload.h"
 #include "server/database/events/event_records.h"
 #include "server/database/events/record_access.h"
 #include "server/threads/event_records.h"
@@ -27,35 +28,6 @@ constexpr size_t kPayloadOther = 2;  // events 0x84, 0x8A: word, payload
 constexpr size_t kLongestLayout = 53;
 constexpr uint8_t kSmsOp = 0x15;      // main-ring operation 21
 constexpr uint8_t kSmsChannel = 0x03;
-
-// A reader over the payload padded with zeros to at least `length` bytes.
-class Payload {
-public:
-    Payload(std::string_view payload, size_t length) : bytes_(payload) {
-        if (bytes_.size() < length) bytes_.resize(length, '\0');
-    }
-    platform::ByteReader At(size_t offset) const {
-        platform::ByteReader r(bytes_);
-        r.seek(offset);
-        return r;
-    }
-    uint8_t U8(size_t at) const { return At(at).u8(); }
-    uint16_t U16(size_t at) const { return At(at).u16(); }
-    int32_t I32(size_t at) const { return At(at).i32(); }
-    // Code: a length byte (above 4 reads as 4) and 4 characters.
-    std::string Code(size_t at) const {
-        const size_t n = std::min<size_t>(U8(at), event_records::kCodeMax);
-        return bytes_.substr(at + 1, n);
-    }
-    template <size_t N>
-    void Copy(size_t at, std::array<uint8_t, N>& out) const {
-        std::copy_n(reinterpret_cast<const uint8_t*>(bytes_.data()) + at, N, out.begin());
-    }
-    std::string_view Bytes(size_t at, size_t n) const { return std::string_view(bytes_).substr(at, n); }
-
-private:
-    std::string bytes_;
-};
 
 // Offsets 0 to 27 shared by sub-ops 0x01, 0x03, 0x04, 0x90, 0x92, 0xB8 to 0xBA.
 void ReadCommon(const Payload& in, AlarmEvent& ev) {
@@ -204,9 +176,10 @@ tables::TGFBaseS* OpenAt(DataBase& db, int32_t index) {
 }
 
 // One guard per archive record: a failure loses that record only.
-void PostEventRecord(DataBase& db, const AlarmEvent& ev, uint16_t type, const char* tag) {
+void PostEventRecord(DataBase& db, const AlarmEvent& ev, uint16_t type, const char* tag,
+                     std::string_view radioBytes = {}, int32_t radioNumber = 0) {
     try {
-        const std::string packet = BuildEventRecord(ev, type, db.CalendarNow());
+        const std::string packet = BuildEventRecord(ev, type, db.CalendarNow(), radioBytes, radioNumber);
         if (!packet.empty()) db.PostArchive(event_records::kEventChannel, packet, tag ? tag : "event record");
     } catch (...) {
         if (tag && *tag) db.WriteLog(tag);
@@ -449,6 +422,10 @@ void DataBase::OnEventAlarmCoded(const DbEvent& event) {
     ev.ObjectNumber = in.I32(6);
     ev.ZoneUser = in.U16(19);
     ev.HeatFlag = 0;
+    ProcessCodedEvent(ev);
+}
+
+void DataBase::ProcessCodedEvent(AlarmEvent& ev, std::string_view radioBytes, int32_t radioNumber) {
     try {
         LookUp(*this, ev);
         FindEventClass(ev);
@@ -460,7 +437,7 @@ void DataBase::OnEventAlarmCoded(const DbEvent& event) {
     const uint16_t type = ev.Failure == kObjectUnknown ? event_records::kType0F05
                           : ev.Failure == kCodeUnknown ? event_records::kType0E05
                                                        : event_records::kType0500;
-    PostEventRecord(*this, ev, type, nullptr);
+    PostEventRecord(*this, ev, type, nullptr, radioBytes, radioNumber);  // silent on failure
 }
 
 void DataBase::OnEventDeviceMessage(const DbEvent& event) {
@@ -505,6 +482,7 @@ void DataBase::InstallAlarmEventHandlers() {
     SetEventHandler(kEventAlarm, "$7016", [this](const DbEvent& e) { OnEventAlarm(e); });
     SetEventHandler(kEventAlarmCoded, "$7016", [this](const DbEvent& e) { OnEventAlarmCoded(e); });
     SetEventHandler(kEventDeviceMessage, "$7016", [this](const DbEvent& e) { OnEventDeviceMessage(e); });
+    InstallRadioSystemHandlers();
     InstallMeterAndTrackerHandlers();
     InstallServiceModeSweep();
     InstallObjectSweep();

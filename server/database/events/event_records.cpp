@@ -148,9 +148,18 @@ std::string BuildEventRecord(const AlarmEvent& ev, uint16_t type, double now, st
     Fill(r, ev, l.more);
     if (type == er::kType0101) r.Bytes(er::kHeatBlockAt, ev.HeatBlock.data(), er::kHeatBlockWidth);
     if (type == er::kType0500) {
-        r.Bytes(er::k0500RadioBytes, radioBytes.data(), std::min<size_t>(radioBytes.size(), 8));
+        r.Bytes(er::k0500RadioBytes, radioBytes.data(), std::min(radioBytes.size(), er::kRadioBytesWidth));
         r.Put(er::k0500RadioNumber, radioNumber);
     }
+    return r.Take();
+}
+
+std::string BuildRadioUnmatchedRecord(int32_t number, std::string_view name, std::string_view radioBytes,
+                                      double now) {
+    Record r(er::kEventChannel, "sk8_", now, er::kType05FF, er::kLen05FF);
+    r.Put(er::k05FFNumber, number);
+    r.Text(er::k05FFName, name, er::kTextMax);
+    r.Bytes(er::k05FFRadioBytes, radioBytes.data(), std::min(radioBytes.size(), er::kRadioBytesWidth));
     return r.Take();
 }
 
@@ -187,11 +196,11 @@ std::string BuildServiceEndRecord(uint8_t typeo, int32_t number, std::string_vie
     return r.Take();
 }
 
-std::string BuildNumberedMessage(std::string_view stemPrefix, double now, int32_t chPo, const NumberedMessage& m) {
-    const double when = now - static_cast<double>(chPo) / 24.0;
+std::string BuildNumberedRecord(std::string_view stemPrefix, double when, uint8_t shiftA, uint8_t shiftB,
+                                const NumberedMessage& m) {
     Record r(er::kStateChannel, stemPrefix, when, er::kType9900, er::kLen9900);
-    r.U8(er::k9900ShiftA, static_cast<uint8_t>(chPo & 0xFF));
-    r.U8(er::k9900ShiftB, static_cast<uint8_t>(chPo & 0xFF));
+    r.U8(er::k9900ShiftA, shiftA);
+    r.U8(er::k9900ShiftB, shiftB);
     r.U8(er::k9900Kind, m.kind);
     r.Put(er::k9900AbsAbs, m.absAbs);
     r.Text(er::k9900Name, m.name, er::kTextMax);
@@ -199,6 +208,12 @@ std::string BuildNumberedMessage(std::string_view stemPrefix, double now, int32_
     r.Text(er::k9900Text, m.text, er::kTextMax);
     r.Text(er::k9900City, m.city, er::kTextMax);
     return r.Take();
+}
+
+std::string BuildNumberedMessage(std::string_view stemPrefix, double now, int32_t chPo, const NumberedMessage& m) {
+    const double when = now - static_cast<double>(chPo) / 24.0;
+    const auto shift = static_cast<uint8_t>(chPo & 0xFF);
+    return BuildNumberedRecord(stemPrefix, when, shift, shift, m);
 }
 
 std::string BuildMeterRecord(uint16_t type, bool month, double when, int32_t meter, std::string_view body) {

@@ -21,6 +21,11 @@ namespace server::events {
 // the radio-system number of type 0x0500 (zero for event 0x84).
 std::string BuildEventRecord(const AlarmEvent& ev, uint16_t type, double now,
                              std::string_view radioBytes = {}, int32_t radioNumber = 0);
+// Type 0x05FF of a radio-system event without a "strelec" record: the
+// radio-system number, the name of the object of that number (or the text
+// for none) and the 8 radio-system bytes.
+std::string BuildRadioUnmatchedRecord(int32_t number, std::string_view name, std::string_view radioBytes,
+                                      double now);
 // Type 0x0055 of event 0x8A: subType is payload byte 18, tail bytes 19..29.
 std::string BuildDeviceRecord(const AlarmEvent& ev, uint8_t subType, std::string_view tail, double now);
 // The object-state records 0x0008, 0x001D, 0x0009, 0x001A, 0x0021.
@@ -42,6 +47,11 @@ struct NumberedMessage {
 };
 std::string BuildNumberedMessage(std::string_view stemPrefix, double now, int32_t chPo,
                                  const NumberedMessage& m);
+// The same record with its time and both hour-shift bytes given: the
+// archive stem is stemPrefix plus the date of `when`.  A message received
+// over a link keeps its sender's time and first shift byte.
+std::string BuildNumberedRecord(std::string_view stemPrefix, double when, uint8_t shiftA, uint8_t shiftB,
+                                const NumberedMessage& m);
 
 // A heat-meter reading (types 0xA001 to 0xA072) into "st_" + the reading's
 // date: yyyymmdd for a day reading, yyyymm for a month reading (granularity

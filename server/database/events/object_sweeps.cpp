@@ -85,7 +85,6 @@ void ConfirmFireCopies(DataBase& db) {
     }
 }
 
-// The day field of the weekly schedule for a day of the week (1 Sunday).
 void SweepObjects(DataBase& db) {
     const int32_t index = db.Remembered().object;
     tables::TGFBaseS* obj = index < 0 ? nullptr : OpenBaseAt(db.Base(static_cast<size_t>(index)));
@@ -135,8 +134,9 @@ void SweepObjects(DataBase& db) {
                 writeSost(p, sost, status, 1);
                 archive(event_records::kType0009, p);
                 if (changes >= kChangesPerPass) break;
-                continue;
             }
+            // The same object goes on to the schedule and the test deadline
+            // in this pass; the bits set above keep each change to once.
             if (stat0 & 0x20) {
                 const std::string day = BytesAt(b, dayField, p);
                 if (day.size() == 12) {
@@ -149,7 +149,6 @@ void SweepObjects(DataBase& db) {
                         writeSost(p, sost, status, 1);
                         archive(event_records::kType001A, p);
                         if (changes >= kChangesPerPass) break;
-                        continue;
                     }
                 }
             }

@@ -41,9 +41,8 @@ struct EventFixture : ::testing::Test {
     std::string setupMain;  // further lines of [Main]
     std::vector<std::string> extraBases;  // further bases to open, after the usual ones
 
-    void SetUp() override {
-        data = dir / "data/";
-        std::filesystem::create_directory(data);
+    // The description of "object"; ktime: the type of its field "ktime".
+    void WriteObjectBase(const std::string& ktime = "Arraybyte 3") {
         std::vector<FieldLine> object;
         const std::vector<std::pair<int, FieldLine>> named = {
             {7, {"number", "Integer"}},      {8, {"name", "String 60"}},      {9, {"status", "Byte"}},
@@ -54,7 +53,7 @@ struct EventFixture : ::testing::Test {
             {22, {"po", "Arraybyte 12"}},    {23, {"vt", "Arraybyte 12"}},    {24, {"sr", "Arraybyte 12"}},
             {25, {"ch", "Arraybyte 12"}},    {26, {"pa", "Arraybyte 12"}},    {27, {"su", "Arraybyte 12"}},
             {28, {"vo", "Arraybyte 12"}},    {29, {"nduble", "Integer"}},     {30, {"bobsl", "Datetime"}},
-            {31, {"obsls", "String 100"}},   {32, {"ktime", "Arraybyte 3"}},  {33, {"zmes", "Byte"}},
+            {31, {"obsls", "String 100"}},   {32, {"ktime", ktime}},  {33, {"zmes", "Byte"}},
             {39, {"nsh", "Integer"}},
             {91, {"adr", "Integer"}}};
         size_t k = 0;
@@ -63,6 +62,12 @@ struct EventFixture : ::testing::Test {
             else object.push_back({"f" + std::to_string(n), "Integer"});
         }
         WriteDescription(data, "object", object);
+    }
+
+    void SetUp() override {
+        data = dir / "data/";
+        std::filesystem::create_directory(data);
+        WriteObjectBase();
         const std::vector<FieldLine> tpl = {{"code", "String 4"}, {"zoneuser", "Word"}, {"clas", "Word"},
                                             {"desc", "VarString"}};
         WriteDescription(data, "sh000101", tpl,

@@ -126,6 +126,60 @@ TEST_F(SweepTest, AFreeQuarterOnlyClearsTheScheduleBit) {
     EXPECT_TRUE(Records(0x001A).empty());
 }
 
+// An object is complete only when its "ktime" has exactly 3 bytes: an
+// incomplete one gets no test deadline and no schedule alarm, while its
+// long-term window still applies.
+struct KtimeCase {
+    const char* type;  // of the field "ktime"
+    bool complete;
+};
+
+void PrintTo(const KtimeCase& k, std::ostream* out) { *out << k.type; }
+
+struct KtimeLengthTest : SweepTest, ::testing::WithParamInterface<KtimeCase> {};
+
+TEST_P(KtimeLengthTest, OnlyAThreeByteKtimeMakesTheObjectComplete) {
+    const KtimeCase& k = GetParam();
+    WriteObjectBase(k.type);
+    Start();
+    // 1: a test interval of one day, tested two days ago.
+    Watched(1, 4, std::string("\x01\x00\x00\x00", 4), now - 2);
+    // 2: the weekly schedule books every quarter of Monday.
+    const int32_t booked = AddObject(2, 4, std::string(6, '\0'), std::string("\x20\x00", 2));
+    Edit(booked, [&](tables::TGFBaseS& t) { SetBytes(t, "po", std::string(12, '\xFF')); });
+    // 3: inside its long-term window.
+    const int32_t window = AddObject(3, 4, std::string(6, '\0'), std::string("\x40\x00", 2));
+    Edit(window, [&](tables::TGFBaseS& t) {
+        t.FieldByName("lsdate")->SetDateTime(now - 1);
+        t.FieldByName("lsdate2")->SetDateTime(now + 1);
+    });
+    db->SweepObjectStates();
+    EXPECT_EQ(Records(0x0021).size(), k.complete ? 1u : 0u);
+    EXPECT_EQ(static_cast<uint8_t>(Sost(1)[0]), k.complete ? 0xC0 : 0x00);
+    EXPECT_EQ(Records(0x001A).size(), k.complete ? 1u : 0u);
+    EXPECT_EQ(Status(2), k.complete ? 1 : 4);
+    EXPECT_EQ(Records(0x0009).size(), 1u);
+    EXPECT_EQ(Status(3), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, KtimeLengthTest,
+                         ::testing::Values(KtimeCase{"Arraybyte 3", true}, KtimeCase{"Arraybyte 2", false},
+                                           KtimeCase{"Arraybyte 4", false}, KtimeCase{"Arraybyte 1", false}));
+
+TEST_F(SweepTest, AnObjectAlarmedByItsWindowIsCheckedForItsTestInTheSamePass) {
+    Start();
+    const int32_t nabs = Watched(960, 4, std::string("\x00\x01\x00", 3), now - 1);
+    Edit(nabs, [&](tables::TGFBaseS& t) {
+        SetBytes(t, "stat", std::string("\x40\x00", 2));
+        t.FieldByName("lsdate")->SetDateTime(now - 1);
+        t.FieldByName("lsdate2")->SetDateTime(now + 1);
+    });
+    db->SweepObjectStates();
+    EXPECT_EQ(RecordTypes(), (std::vector<uint16_t>{0x0009, 0x0021}));
+    EXPECT_EQ(static_cast<uint8_t>(Sost(960)[0]), 0xC1);
+    EXPECT_EQ(Status(960), 1);
+}
+
 TEST_F(SweepTest, TheLongTermWindowRaisesTheAlarmOnce) {
     Start();
     const int32_t nabs = AddObject(950, 9, std::string(6, '\0'), std::string("\x40\x00", 2));
