@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPolygon>
+#include <cmath>
 
 #include "gui/renderer.h"
 
@@ -47,8 +48,9 @@ platform::ui::MouseButton ButtonOf(const QMouseEvent* e) {
 
 }  // namespace
 
-QtMapCanvas::QtMapCanvas(deskmap::FrameBuffer& target)
-    : image_(reinterpret_cast<uchar*>(target.Pixels.data()), target.Width, target.Height,
+QtMapCanvas::QtMapCanvas(deskmap::FrameBuffer& target, std::shared_ptr<TextCache> cache)
+    : cache_(cache ? std::move(cache) : std::make_shared<TextCache>()),
+      image_(reinterpret_cast<uchar*>(target.Pixels.data()), target.Width, target.Height,
              static_cast<qsizetype>(target.Width) * 4, QImage::Format_RGB32) {
     if (!image_.isNull()) painter_.begin(&image_);
     SetPen(0, 1, deskmap::PenStyle::Solid, deskmap::PenMode::Copy);
@@ -61,17 +63,27 @@ QtMapCanvas::~QtMapCanvas() {
 
 void QtMapCanvas::SetPen(deskmap::Colour colour, int width, deskmap::PenStyle style, deskmap::PenMode mode) {
     if (!painter_.isActive()) return;
+    // A painter's state change costs more than most shapes: only changes are passed on.
+    if (penSet_ && colour == pen_ && width == penWidth_ && style == penStyle_ && mode == penMode_) return;
+    if (!penSet_ || mode != penMode_)
+        painter_.setCompositionMode(mode == deskmap::PenMode::NotXor ? QPainter::RasterOp_NotSourceXorDestination
+                                                                     : QPainter::CompositionMode_SourceOver);
+    penSet_ = true;
+    pen_ = colour;
+    penWidth_ = width;
+    penStyle_ = style;
+    penMode_ = mode;
     QPen pen(ColourOf(colour));
     pen.setWidth(width <= 1 ? 0 : width);  // 0: the one-pixel cosmetic pen
     pen.setStyle(style == deskmap::PenStyle::Dot ? Qt::DotLine : Qt::SolidLine);
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::MiterJoin);
     painter_.setPen(pen);
-    painter_.setCompositionMode(mode == deskmap::PenMode::NotXor ? QPainter::RasterOp_NotSourceXorDestination
-                                                                 : QPainter::CompositionMode_SourceOver);
 }
 
 void QtMapCanvas::SetBrush(deskmap::Colour colour, uint8_t style) {
+    if (brushSet_ && colour == brush_ && style == brushStyle_) return;
+    brushSet_ = true;
     brush_ = colour;
     brushStyle_ = style;
     if (painter_.isActive()) painter_.setBrush(QBrush(ColourOf(colour), BrushStyleOf(style)));
@@ -93,39 +105,60 @@ void QtMapCanvas::Ellipse(int left, int top, int right, int bottom) {
     if (painter_.isActive()) painter_.drawEllipse(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)).normalized().adjusted(0, 0, -1, -1));
 }
 
-void QtMapCanvas::Text(int x, int y, std::string_view text) {
-    const QString s = FromCp1251(std::string(text));
-    const QFontMetrics fm = painter_.fontMetrics();
-    if (brushStyle_ != deskmap::kBrushClear)
-        painter_.fillRect(QRect(x, y, fm.horizontalAdvance(s), fm.height()), ColourOf(brush_));
-    const QPen pen = painter_.pen();
+const QStaticText& QtMapCanvas::Laid(std::string_view text) {
+    auto it = cache_->Texts.find(std::string(text));
+    if (it != cache_->Texts.end()) return it->second;
+    if (cache_->Texts.size() >= TextCache::kMaxTexts) cache_->Texts.clear();
+    QStaticText laid(FromCp1251(std::string(text)));
+    laid.setTextFormat(Qt::PlainText);
+    laid.prepare(QTransform(), painter_.font());
+    return cache_->Texts.emplace(std::string(text), std::move(laid)).first->second;
+}
+
+void QtMapCanvas::Text(int x, int y, std::string_view text, bool ground) {
+    const QStaticText& laid = Laid(text);
+    const QSizeF size = laid.size();
+    if (ground && brushStyle_ != deskmap::kBrushClear)
+        painter_.fillRect(QRectF(QPointF(x, y), size), ColourOf(brush_));
     painter_.setPen(ColourOf(font_));
-    painter_.drawText(QPoint(x, y + fm.ascent()), s);
-    painter_.setPen(pen);
+    painter_.drawStaticText(QPointF(x, y), laid);
+    penSet_ = false;  // the next SetPen sets the pen again
 }
 
 void QtMapCanvas::TextOut(int x, int y, std::string_view text) {
-    if (painter_.isActive()) Text(x, y, text);
+    if (painter_.isActive()) Text(x, y, text, true);
 }
 
 void QtMapCanvas::TextRect(deskmap::MapRect clip, int x, int y, std::string_view text) {
     if (!painter_.isActive()) return;
     const QRect r(QPoint(clip.Left, clip.Top), QPoint(clip.Right - 1, clip.Bottom - 1));
+    if (brushStyle_ != deskmap::kBrushClear) painter_.fillRect(r, ColourOf(brush_));
+    const QSizeF size = Laid(text).size();
+    // Clipping costs more than the text; it is set only when the text
+    // reaches past the rectangle.
+    const bool inside = x >= clip.Left && y >= clip.Top && x + std::ceil(size.width()) <= clip.Right &&
+                        y + std::ceil(size.height()) <= clip.Bottom;
+    if (inside) {
+        Text(x, y, text, false);
+        return;
+    }
     painter_.save();
     painter_.setClipRect(r);
-    if (brushStyle_ != deskmap::kBrushClear) painter_.fillRect(r, ColourOf(brush_));
-    Text(x, y, text);
+    Text(x, y, text, false);
     painter_.restore();
 }
 
 int QtMapCanvas::TextWidth(std::string_view text) {
-    return painter_.isActive() ? painter_.fontMetrics().horizontalAdvance(FromCp1251(std::string(text))) : 0;
+    return painter_.isActive() ? static_cast<int>(std::ceil(Laid(text).size().width())) : 0;
 }
 
-int QtMapCanvas::TextHeight(std::string_view) { return painter_.isActive() ? painter_.fontMetrics().height() : 0; }
+int QtMapCanvas::TextHeight(std::string_view text) {
+    return painter_.isActive() ? static_cast<int>(std::ceil(Laid(text).size().height())) : 0;
+}
 
 deskmap::CanvasFactory QtCanvasFactory() {
-    return [](deskmap::FrameBuffer& b) { return std::make_unique<QtMapCanvas>(b); };
+    auto cache = std::make_shared<TextCache>();
+    return [cache](deskmap::FrameBuffer& b) { return std::make_unique<QtMapCanvas>(b, cache); };
 }
 
 MapDisplayWidget::MapDisplayWidget(platform::ui::Display& display, QWidget* parent)

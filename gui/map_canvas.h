@@ -8,17 +8,27 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QStaticText>
 #include <QWidget>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "desk/map/map_canvas.h"
 #include "platform/ui_display.h"
 
 namespace gui {
 
+// Laid-out texts kept between canvases: a map draws the same labels frame
+// after frame, and laying a text out costs more than drawing it.
+struct TextCache {
+    static constexpr size_t kMaxTexts = 20000;  // emptied when it grows past this
+    std::unordered_map<std::string, QStaticText> Texts;
+};
+
 class QtMapCanvas : public deskmap::MapCanvas {
 public:
-    explicit QtMapCanvas(deskmap::FrameBuffer& target);
+    explicit QtMapCanvas(deskmap::FrameBuffer& target, std::shared_ptr<TextCache> cache = nullptr);
     ~QtMapCanvas() override;
 
     void SetPen(deskmap::Colour colour, int width, deskmap::PenStyle style, deskmap::PenMode mode) override;
@@ -34,15 +44,25 @@ public:
     int TextHeight(std::string_view text) override;
 
 private:
-    void Text(int x, int y, std::string_view text);
+    // ground: the brush's colour under the text first.
+    void Text(int x, int y, std::string_view text, bool ground);
+    const QStaticText& Laid(std::string_view text);
 
+    std::shared_ptr<TextCache> cache_;
     QImage image_;
     QPainter painter_;
+    bool penSet_ = false;
+    deskmap::Colour pen_ = 0;
+    int penWidth_ = 1;
+    deskmap::PenStyle penStyle_ = deskmap::PenStyle::Solid;
+    deskmap::PenMode penMode_ = deskmap::PenMode::Copy;
+    bool brushSet_ = false;
     deskmap::Colour brush_ = 0xFFFFFF;
     uint8_t brushStyle_ = deskmap::kBrushSolid;
     deskmap::Colour font_ = 0;
 };
 
+// Canvases sharing one text cache.
 deskmap::CanvasFactory QtCanvasFactory();
 
 // Shows the display model's frame at the widget's top-left corner.

@@ -234,7 +234,9 @@ private:
     void Flip();
     TMAPFR* SlotOf(int view);
     std::unique_ptr<MapCanvas> CanvasOn(FrameBuffer& b) { return canvas_(b); }
-    void ComposeRaster(const TMAPFR& map, stru_ya& v);
+    // Stretches the picture onto the layer; with testOnly only tells
+    // whether it would cover the whole layer.
+    bool ComposeRaster(const TMAPFR& map, stru_ya& v, bool testOnly);
     void ComposeVector(const TMAPFR& map, stru_ya& v, MapCanvas& c);
     void PaintPaths(const TMAPFR& s, const stru_ya& v, int view, MapCanvas& c);
     void PaintCrosses(const TMAPFR& s, int view, MapCanvas& c);

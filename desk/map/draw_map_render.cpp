@@ -13,6 +13,7 @@ namespace deskmap {
 
 namespace {
 
+constexpr int kMaxTextHeight = 100;  // no label font is taller
 constexpr double kSecond = 1.0 / 86400.0;
 
 Colour Lighten(Colour c) {
@@ -59,9 +60,11 @@ void TDrawMap::ComposeView(int slot, int view) {
     }
     const TMAPFR& map = Slots[slot];
     const TMAPFR* own = SlotOf(view);  // the overlays come from the view's own slot
-    FillRect(v.MapLayer, {0, 0, v.MapLayer.Width, v.MapLayer.Height}, kWhitePixel);
+    // The white ground, unless the picture covers the whole layer anyway.
+    if (map.Kind != kSlotRaster || !ComposeRaster(map, v, true))
+        FillRect(v.MapLayer, {0, 0, v.MapLayer.Width, v.MapLayer.Height}, kWhitePixel);
     if (map.Kind == kSlotRaster || map.Kind == kSlotVector) {
-        if (map.Kind == kSlotRaster) ComposeRaster(map, v);
+        if (map.Kind == kSlotRaster) ComposeRaster(map, v, false);
         if (!v.MapLayer.Empty()) {
             std::unique_ptr<MapCanvas> c = CanvasOn(v.MapLayer);
             if (map.Kind == kSlotVector) ComposeVector(map, v, *c);
@@ -71,18 +74,25 @@ void TDrawMap::ComposeView(int slot, int view) {
                 if (map.Kind == kSlotVector) PaintGpsObjects(*own, view, *c);
             }
         }
-        v.WorkLayer.Pixels = v.MapLayer.Pixels;
+        // WorkLayer keeps the map without regions for the fading shapes,
+        // its only reader.
+        if (own && std::any_of(own->Pulses.begin(), own->Pulses.end(), [](const VisualPri_p& p) { return p.Active; }))
+            v.WorkLayer.Pixels = v.MapLayer.Pixels;
         PaintOverlays(view);
     }
     v.Dirty = 1;
     NeedsRender = true;
 }
 
-void TDrawMap::ComposeRaster(const TMAPFR& map, stru_ya& v) {
+bool TDrawMap::ComposeRaster(const TMAPFR& map, stru_ya& v, bool testOnly) {
     const int view = static_cast<int>(&v - &Views[0]);
     const double f = 1 + (ScaleOf(view) - 1) / 10.0;
     const MapRect from{v.OriginX, v.OriginY, TruncToInt32(f * v.Width + v.OriginX), TruncToInt32(f * v.Height + v.OriginY)};
+    if (testOnly)
+        return from.Left >= 0 && from.Top >= 0 && from.Right <= map.Image.Width && from.Bottom <= map.Image.Height &&
+               v.SourceRect == MapRect{0, 0, v.MapLayer.Width, v.MapLayer.Height};
     StretchRect(v.MapLayer, v.SourceRect, map.Image, from);
+    return true;
 }
 
 void TDrawMap::ComposeVector(const TMAPFR& map, stru_ya& v, MapCanvas& c) {
@@ -95,12 +105,18 @@ void TDrawMap::ComposeVector(const TMAPFR& map, stru_ya& v, MapCanvas& c) {
         VectorRecord rec;
         while (reader.Next(rec)) {
             const int n = std::min<int>(rec.PointCount, kPointBufferSize);
-            for (int i = 0; i < n; ++i) PointBuffer[i] = ViewPixelOf(view, rec.Point(i));
+            MapRect box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+            for (int i = 0; i < n; ++i) {
+                const MapPoint q = PointBuffer[i] = ViewPixelOf(view, rec.Point(i));
+                box = {std::min(box.Left, q.X), std::min(box.Top, q.Y), std::max(box.Right, q.X), std::max(box.Bottom, q.Y)};
+            }
+            // A shape wholly outside the view is not drawn at all.
+            const bool seen = box.Right >= -1 && box.Bottom >= -1 && box.Left <= v.Width + 1 && box.Top <= v.Height + 1;
             c.SetPen(VectorColor(rec.LineColor), 1);
             c.SetBrush(VectorColor(rec.FillColor), kBrushSolid);
             const uint8_t type = rec.Type & 0x0F;
-            if (type == kVectorPolygon) c.Polygon(PointBuffer.data(), n);
-            else if (type == kVectorPolyline) c.Polyline(PointBuffer.data(), n);
+            if (seen && type == kVectorPolygon) c.Polygon(PointBuffer.data(), n);
+            else if (seen && type == kVectorPolyline) c.Polyline(PointBuffer.data(), n);
             MapPoint at = n > 0 ? PointBuffer[0] : MapPoint{};
             if (rec.LabelX != 0) at.X = ViewPixelOf(view, {rec.LabelX, 0}).X;
             if (rec.LabelY != 0) at.Y = ViewPixelOf(view, {0, rec.LabelY}).Y;
@@ -149,10 +165,13 @@ void TDrawMap::PaintGpsObjects(const TMAPFR& s, int view, MapCanvas& c) {
     for (const stru_gpsobject& o : s.GpsObjects) {
         if (o.Visible != 1) continue;
         const MapPoint q = ViewPixelOf(view, {o.X, o.Y});
+        // Past the view's right or bottom edge nothing of it shows.
+        if (q.X - 6 > Views[view].Width || q.Y - 6 > Views[view].Height || q.Y + 6 + kMaxTextHeight < 0) continue;
         c.SetPen(o.Color, 1);
         c.SetBrush(o.Color, kBrushSolid);
         c.Rectangle(q.X - 5, q.Y - 5, q.X + 5, q.Y + 5);
         const int tw = c.TextWidth(o.Name), th = c.TextHeight(o.Name);
+        if (q.X + 9 + tw < 0) continue;
         c.SetPen(kColourBlack, 1);
         c.SetBrush(kColourWhite, kBrushSolid);
         c.Rectangle(q.X + 6, q.Y - 6, q.X + 9 + tw, q.Y - 4 + th);
@@ -326,7 +345,12 @@ void TDrawMap::RenderViews() {
         stru_ya& v = Views[vi];
         if (!v.Used || !v.Dirty) continue;
         const MapRect& r = v.Rect;
-        FillRect(BackBuffer, {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1}, kWhitePixel);
+        // White where the copy below leaves something out (a pan past the layer).
+        const MapRect& src = v.SourceRect;
+        const MapRect copied{r.Left + 1 + std::max(0, -src.Left), r.Top + 1 + std::max(0, -src.Top),
+                             r.Left + 1 + std::min(src.Right, v.MapLayer.Width) - src.Left,
+                             r.Top + 1 + std::min(src.Bottom, v.MapLayer.Height) - src.Top};
+        FillOutside(BackBuffer, {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1}, copied, kWhitePixel);
         CopyRect(BackBuffer, r.Left + 1, r.Top + 1, v.MapLayer, v.SourceRect);
         const TMAPFR* s = SlotOf(vi);
         if (s && s->EditLayer && v.KeyPanelShown[0]) {

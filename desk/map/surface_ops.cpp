@@ -23,10 +23,24 @@ size_t Offset(const FrameBuffer& b, int x, int y) { return static_cast<size_t>(y
 void FillRect(FrameBuffer& dst, MapRect r, uint32_t pixel) {
     r = Clip(r, dst);
     if (r.Right <= r.Left) return;
-    for (int y = r.Top; y < r.Bottom; ++y) {
-        uint32_t* row = dst.Pixels.data() + Offset(dst, r.Left, y);
-        std::fill(row, row + (r.Right - r.Left), pixel);
+    // One row filled, the others copied from it (a copy runs faster than
+    // a plain fill loop).
+    const size_t n = static_cast<size_t>(r.Right - r.Left);
+    uint32_t* first = dst.Pixels.data() + Offset(dst, r.Left, r.Top);
+    std::fill(first, first + n, pixel);
+    for (int y = r.Top + 1; y < r.Bottom; ++y) std::memcpy(dst.Pixels.data() + Offset(dst, r.Left, y), first, n * 4);
+}
+
+void FillOutside(FrameBuffer& dst, MapRect r, MapRect keep, uint32_t pixel) {
+    keep = {std::max(keep.Left, r.Left), std::max(keep.Top, r.Top), std::min(keep.Right, r.Right), std::min(keep.Bottom, r.Bottom)};
+    if (keep.Right <= keep.Left || keep.Bottom <= keep.Top) {
+        FillRect(dst, r, pixel);
+        return;
     }
+    FillRect(dst, {r.Left, r.Top, r.Right, keep.Top}, pixel);
+    FillRect(dst, {r.Left, keep.Bottom, r.Right, r.Bottom}, pixel);
+    FillRect(dst, {r.Left, keep.Top, keep.Left, keep.Bottom}, pixel);
+    FillRect(dst, {keep.Right, keep.Top, r.Right, keep.Bottom}, pixel);
 }
 
 void CopyRect(FrameBuffer& dst, int x, int y, const FrameBuffer& src, MapRect r) {

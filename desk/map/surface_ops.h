@@ -9,6 +9,8 @@
 namespace deskmap {
 
 void FillRect(FrameBuffer& dst, MapRect r, uint32_t pixel);
+// The part of r outside keep.
+void FillOutside(FrameBuffer& dst, MapRect r, MapRect keep, uint32_t pixel);
 // src's rectangle r with its top-left corner at (x, y) of dst.
 void CopyRect(FrameBuffer& dst, int x, int y, const FrameBuffer& src, MapRect r);
 // src's rectangle from onto dst's rectangle to, nearest pixel; pixels of to
