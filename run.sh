@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the server and starts it on the demo working folder demo/, which
-# is created on the first run (the demo user's password is printed then).
+# Builds the server and the police desk and starts the server on the demo
+# working folder demo/, which is created on the first run (the demo user's
+# password is printed then), with the desk's folder demo/desk/.
 # The window shows when a display is available; otherwise the server says
 # so and runs headless.
 set -euo pipefail

@@ -80,6 +80,7 @@ cl::cl(DeskMain& main, std::string workDir, ClTimings timings)
     options_.readTimeoutMs = timings_.readTimeoutMs;
     options_.writeTimeoutMs = timings_.readTimeoutMs;
     options_.log = [this](std::string_view line) { Log(std::string(line)); };
+    options_.onMessageStart = [this] { arrivingSince_ = platform::GetCpuTicks(); };
     options_.onChunk = [this](int32_t index, int32_t count) {
         // Posted, not waited for: the splash's bar must not hold up the
         // echo of every chunk.
@@ -114,6 +115,25 @@ void cl::SetLoaded() {
 }
 
 void cl::PollNow(int64_t msBack) { lastPoll_ = MsAgo(msBack); }
+
+int64_t cl::MsSincePoll() const { return platform::ElapsedMs(lastPoll_); }
+
+bool WatchdogDrops(const WatchdogView& v) {
+    if (!v.autoConnect || !v.connected || v.sending) return false;
+    if (v.arrivingMs >= 0 && v.arrivingMs < kWatchdogArrivingMs) return false;
+    return v.idleMs >= kWatchdogIdleMs;
+}
+
+WatchdogView cl::Watchdog() const {
+    WatchdogView v;
+    v.autoConnect = autoConnect_;
+    v.connected = connected_;
+    v.sending = transport_.Sending;
+    const int64_t since = arrivingSince_;
+    v.arrivingMs = since ? platform::ElapsedMs(since) : -1;
+    v.idleMs = platform::ElapsedMs(lastActivity_);
+    return v;
+}
 
 bool cl::QueueMessage(uint32_t code, std::string_view payload) {
     return queue_.PutQueue(protocol::BuildMessage(protocol::MessageHeader::Fresh(code, 0, counter_++), payload));
@@ -225,6 +245,7 @@ void cl::StepConnected() {
     transport_.Receiving = true;
     protocol::FrameResult r = protocol::ReceiveFramed(*conn_, transport_, options_, in);
     transport_.Receiving = false;
+    arrivingSince_ = 0;
     if (r.disconnected) LoseConnection();
     if (in.size() < protocol::kMessageHeaderSize) return;
     auto h = protocol::MessageHeader::Decode(in);

@@ -99,6 +99,25 @@ std::string_view FileVersion();
 // "temp\" + host + "-" + port + "\" (relative to the working folder).
 std::string JournalFolderName(const ServerHost& host);
 
+// The main window's watchdog drops a connection that has delivered nothing
+// for this long while no exchange is under way.
+constexpr int64_t kWatchdogIdleMs = 5000;
+// A message that has begun to arrive spares the connection this long at most.
+constexpr int64_t kWatchdogArrivingMs = 120000;
+
+// What the watchdog looks at.
+struct WatchdogView {
+    bool autoConnect = false;
+    bool connected = false;
+    bool sending = false;
+    int64_t arrivingMs = -1;  // since the message being received began to arrive; -1: none
+    int64_t idleMs = 0;       // since the last message (or connection)
+};
+// True when the watchdog drops the connection.  Waiting for an answer is not
+// receiving: only a message whose first chunk arrived counts, and only for
+// kWatchdogArrivingMs.
+bool WatchdogDrops(const WatchdogView& v);
+
 // Waits of the thread, in milliseconds (tests shorten them).
 struct ClTimings {
     int pollMs = 500;
@@ -133,8 +152,11 @@ public:
     void ConnectNow();                 // last attempt 100,000 ms back
     void SetLoaded();                  // polling and loaded on, the first poll at once
     void PollNow(int64_t msBack);      // last poll that far back
+    int64_t MsSincePoll() const;       // since the last poll (or PollNow's moment)
     void ExpectReceive() { receiveExpected_ = true; }
     bool Connected() const { return connected_; }
+    // The watchdog's view of the connection (any thread).
+    WatchdogView Watchdog() const;
     bool Loaded() const { return loaded_; }
     bool Polling() const { return polling_; }
     const ServerHost& Host() const { return host_; }
@@ -215,6 +237,7 @@ private:
     std::atomic<int64_t> lastPoll_{0};
     std::atomic<int64_t> lastAttempt_{0};
     std::atomic<int64_t> lastActivity_{0};
+    std::atomic<int64_t> arrivingSince_{0};  // ticks when the message being received began; 0: none
     std::string password_;
 };
 

@@ -37,14 +37,7 @@ void cl::OnTableList(std::string_view payload) {
 // The "mvd" table's field numbers, each time its columns arrive (also
 // inside a whole table).
 void cl::NoteMvdFields(tables::TGFBaseC& t) {
-    if (t.NameTable != "mvd") return;
-    MvdFieldNumbers& f = main_.MvdFields;
-    f.status = t.FieldNumber("status");
-    f.city = t.FieldNumber("city");
-    f.name = t.FieldNumber("name");
-    f.nameoa = t.FieldNumber("nameoa");
-    f.tel = t.FieldNumber("tel");
-    f.address = t.FieldNumber("address");
+    if (t.NameTable == "mvd") main_.MvdFields = MvdFieldsOf(t);
 }
 
 // The table a message names (its String[8] at the start); none when the

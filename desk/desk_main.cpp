@@ -82,6 +82,7 @@ void DeskMain::ReturnToLogin() {
     views_.LoginShown(true);
     MainVisible = false;
     views_.MainShown(false);
+    if (MainWindowHidden) MainWindowHidden();
     std::lock_guard<tables::TableLock> g(TableLock());
     Tables.DropAll();
     Jobs.clear();
@@ -91,6 +92,17 @@ void DeskMain::ReturnToLogin() {
 }
 
 // ---- tables ----
+
+MvdFieldNumbers MvdFieldsOf(const tables::TGFBaseC& t) {
+    MvdFieldNumbers f;
+    f.status = t.FieldNumber("status");
+    f.city = t.FieldNumber("city");
+    f.name = t.FieldNumber("name");
+    f.nameoa = t.FieldNumber("nameoa");
+    f.tel = t.FieldNumber("tel");
+    f.address = t.FieldNumber("address");
+    return f;
+}
 
 int32_t DeskMain::FindTable(std::string_view name) const {
     const auto all = Tables.All();
@@ -117,6 +129,7 @@ void DeskMain::SendTableCommand(int32_t command, const void* data, int32_t size)
 
 void DeskMain::StartLoader() {
     SplashVisible = true;
+    views_.SplashShown(true);
     LoaderStep = 0;
     LoaderTimer.SetEnabled(true);
 }
@@ -208,8 +221,10 @@ void DeskMain::LoaderTick() {
     LoaderTimer.SetEnabled(false);
     net_->SetLoaded();
     SplashVisible = false;
+    views_.SplashShown(false);
     MainVisible = true;
     views_.MainShown(true);
+    if (MainWindowLoaded) MainWindowLoaded();
     LoginVisible = false;
     views_.LoginShown(false);
 }

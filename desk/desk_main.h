@@ -73,6 +73,8 @@ struct Stru_BaseSoob {
 struct MvdFieldNumbers {
     int32_t status = -1, city = -1, name = -1, nameoa = -1, tel = -1, address = -1;
 };
+// The numbers of those fields in that table (0 for a missing one).
+MvdFieldNumbers MvdFieldsOf(const tables::TGFBaseC& mvd);
 
 // What the forms show.  Texts in code page 1251.  Called on the main thread.
 class DeskViews {
@@ -81,6 +83,7 @@ public:
     virtual void LoginStatus(const std::string& /*text*/) {}   // login form's status label
     virtual void SplashText(const std::string& /*text*/) {}
     virtual void SplashProgress(int /*max*/, int /*position*/) {}
+    virtual void SplashShown(bool /*shown*/) {}
     virtual void LoginShown(bool /*shown*/) {}                 // login form shown or hidden
     virtual void MainShown(bool /*shown*/) {}                  // main window shown or hidden
     virtual void OkEnabled(bool /*enabled*/) {}
@@ -95,6 +98,7 @@ public:
 
     // The network thread this window drives (set once, before it starts).
     void Attach(cl* net) { net_ = net; }
+    cl* Net() const { return net_; }
     platform::EventLoop& Loop() { return loop_; }
     tables::TableLock& TableLock() { return Tables.Lock(); }
 
@@ -134,11 +138,18 @@ public:
     void StepActivity();
     void RefreshStatus() {}
     void ShowProgress(int max, int position);
-    void EnableDayButtons() { DayChangePending = false; }
+    void EnableDayButtons() {
+        DayChangePending = false;
+        if (DayButtonsOn) DayButtonsOn();
+    }
     // Applies one journal increment (the sub-message's body).
     void ApplyJournalIncrement(std::string_view body);
 
     // ---- main window ----
+    // The main window's hooks: the loader finished (its timers start), the
+    // connection was lost after loading (its 50 ms timer stops), the first
+    // message after a day change came (the day buttons come back).
+    std::function<void()> MainWindowLoaded, MainWindowHidden, DayButtonsOn;
     bool MainVisible = false;
     bool CloseOnlyHides = false;
     int Activity = 0;              // activity indicator, 1..16
@@ -178,7 +189,7 @@ public:
     std::string StatusPanel2;      // weekday's name
     std::string DateLabel;
     bool OnObjectFilter = false;   // "На объекте"
-    int64_t SelectedObject = 0;    // absolute number of the object selected in the objects grid
+    int64_t SelectedObject = -1;   // absolute number of the object selected in the objects grid (-1: none)
     int32_t EventRowCount = 2;     // rows of the events grid (title row included)
     int32_t EventSelectedRow = 1;
     void LoadDay(double day);

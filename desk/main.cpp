@@ -1,9 +1,18 @@
-// patroldesk [--headless] [--workdir DIR]: the police duty desk.  This build
-// has no windows: it runs headless, reads the password as one line of
-// standard input, does what the login form's "Ок" does, opens today's
-// journal, loads the server's tables and keeps them current until SIGTERM
-// or SIGINT, which writes the goodbye and joins the network thread before
-// the tables are freed.  The login form's texts go to standard error.
+// patroldesk [--headless] [--workdir DIR]: the police duty desk.
+//
+// With a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set and
+// reachable) and without --headless, the login form opens; the operator
+// types the password and the desk logs in, loads the server's tables behind
+// its splash and shows its main window; the alarm sound plays through SDL.
+//
+// Headless (--headless, or no display): the same forms and timers run
+// unrendered and silent.  The password is read as one line of standard
+// input and "Ок" is pressed; the login form's and the splash's texts go to
+// standard error, "tables loaded" when the main window would show.  A
+// refused login ends the program with 2, no connection with 3.
+//
+// SIGTERM or SIGINT ends either: the goodbye is written and the network
+// thread joined before the tables are freed.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,13 +20,15 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "desk/cl.h"
-#include "desk/desk_main.h"
+#include "desk/desk_program.h"
+#include "gui/app.h"
+#include "gui/display_probe.h"
+#include "gui/sdl_sound.h"
 #include "platform/cp1251.h"
-#include "platform/datetime.h"
 
 namespace {
 
@@ -25,33 +36,25 @@ namespace {
 constexpr int kExitDenied = 2;        // the server refused the login
 constexpr int kExitNoConnection = 3;  // no connection (the login form would wait for "Ок")
 
-class HeadlessViews : public desk::DeskViews {
-public:
-    std::function<void()> onLoginWaits;
-    void LoginStatus(const std::string& text) override { Say(text); }
-    void SplashText(const std::string& text) override { Say(text); }
-    void MainShown(bool shown) override {
-        if (shown) std::fprintf(stderr, "patroldesk: tables loaded\n");
-    }
-    void OkEnabled(bool enabled) override {
-        if (enabled && onLoginWaits) onLoginWaits();
-    }
+void Usage() {
+    std::fprintf(stderr, "usage: patroldesk [--headless] [--workdir DIR]  (headless: password on standard input)\n");
+}
 
-private:
-    static void Say(const std::string& cp1251) {
-        std::fprintf(stderr, "patroldesk: %s\n", platform::Cp1251ToUtf8(cp1251).c_str());
-    }
-};
-
-void Usage() { std::fprintf(stderr, "usage: patroldesk [--headless] [--workdir DIR]  (password on standard input)\n"); }
+void Say(const std::string& cp1251) {
+    std::fprintf(stderr, "patroldesk: %s\n", platform::Cp1251ToUtf8(cp1251).c_str());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string workDir;
+    bool headless = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--headless") continue;
+        if (a == "--headless") {
+            headless = true;
+            continue;
+        }
         if (a == "--workdir" && i + 1 < argc) {
             workDir = argv[++i];
             continue;
@@ -61,9 +64,15 @@ int main(int argc, char** argv) {
     }
     if (!workDir.empty() && workDir.back() != '/' && workDir.back() != '\\') workDir += '/';
 
+    std::string why;
+    const bool windowed = !headless && gui::CanOpenDisplay(&why);
+    if (!headless && !windowed) Say("no window: " + why + "; running headless");
+
     std::string password;
-    std::getline(std::cin, password);
-    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (!windowed) {
+        std::getline(std::cin, password);
+        if (!password.empty() && password.back() == '\r') password.pop_back();
+    }
 
     // SIGTERM and SIGINT are taken by one thread that ends the loop.
     sigset_t stopSignals;
@@ -73,37 +82,16 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     platform::EventLoop loop;
-    HeadlessViews views;
+    std::unique_ptr<platform::SoundPlayer> player;
+    if (windowed) player = std::make_unique<gui::SdlPlayer>();
+    else player = std::make_unique<platform::SilentPlayer>();
     int exitCode = 0;
     {
-        desk::DeskMain main(loop, views, workDir);
-        desk::cl net(main, workDir);
-        main.Attach(&net);
-        main.JournalFolder = desk::JournalFolderName(net.Host());
-        main.Exit = [&](int code) {
+        desk::DeskProgram program(loop, workDir, *player);
+        program.Main.Exit = [&](int code) {
             exitCode = code;
             loop.Quit();
         };
-        views.onLoginWaits = [&] {
-            const bool denied = main.LoginLabel == platform::W("Пользователь не найден");
-            main.Exit(denied ? kExitDenied : kExitNoConnection);
-        };
-        main.Password = platform::Utf8ToCp1251(password);
-        std::fill(password.begin(), password.end(), '\0');
-
-        // The main window's 50 ms timer: the events list and the inbound ring.
-        platform::Timer timer50(loop, 50, [&] {
-            bool rebuild;
-            {
-                std::lock_guard<tables::TableLock> g(main.TableLock());
-                rebuild = main.BaseSoob.Rebuild != 0;
-            }
-            if (rebuild) main.RebuildEvents();
-            std::string packet;
-            while (main.TakeInboundRing(packet)) {
-            }
-        });
-        timer50.SetEnabled(true);
 
         std::atomic<bool> signalled{false};
         std::thread signals([&] {
@@ -113,18 +101,37 @@ int main(int argc, char** argv) {
             loop.Quit();
         });
 
-        net.Start();
-        loop.Post([&] {
-            main.LoadDay(platform::Now());
-            main.OkClick();
-        });
-        loop.Run();
+        if (windowed) {
+            // The renderer goes before the forms it shows.
+            gui::App app(argc, argv);
+            app.SetTitle(desk::kApplicationTitle);
+            for (platform::ui::Form* f : {static_cast<platform::ui::Form*>(&program.Form1), &program.Form2.Form,
+                                          static_cast<platform::ui::Form*>(&program.Form3), &program.Form9,
+                                          &program.Form4, &program.Form5})
+                app.Show(*f);
+            loop.Post([&] { program.Create(); });
+            app.Run(loop);
+            program.Stop();
+        } else {
+            program.Echo = Say;
+            program.LoginWaits = [&] {
+                const bool denied = program.Main.LoginLabel == platform::W("Пользователь не найден");
+                program.Main.Exit(denied ? kExitDenied : kExitNoConnection);
+            };
+            program.Form1.MaskEdit1.SetText(platform::Utf8ToCp1251(password));
+            std::fill(password.begin(), password.end(), '\0');
+            loop.Post([&] {
+                program.Create();
+                program.Form1.AdvGlowButton1Click();
+            });
+            loop.Run();
+            program.Stop();
+        }
 
-        net.RequestGoodbye();
-        net.Join();
         if (!signalled) pthread_kill(signals.native_handle(), SIGTERM);
         signals.join();
-        main.Password.assign(main.Password.size(), '\0');
+        program.Main.Password.assign(program.Main.Password.size(), '\0');
+        program.Form1.MaskEdit1.SetText({});
     }
     return exitCode;
 }

@@ -21,6 +21,9 @@ App::App(int& argc, char** argv) : impl_(std::make_unique<Impl>(argc, argv)) {}
 
 App::~App() = default;
 
+// The name only: a display name would be added to every window's caption.
+void App::SetTitle(const std::string& title) { QApplication::setApplicationName(FromCp1251(title)); }
+
 void App::Show(platform::ui::Form& form) { impl_->renderer.Build(form); }
 
 void App::AddTray(platform::ui::TrayIcon& tray) { impl_->renderer.AddTray(tray); }

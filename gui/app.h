@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/event_loop.h"
 #include "platform/ui.h"
@@ -20,6 +21,9 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
+    // The application's title (code page 1251): the name the desktop shows
+    // for the program and its windows.
+    void SetTitle(const std::string& title);
     // Renders a form (its window shows while the form is visible).
     void Show(platform::ui::Form& form);
     void AddTray(platform::ui::TrayIcon& tray);

@@ -2,6 +2,10 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QBitmap>
+#include <QCalendarWidget>
+#include <QImage>
+#include <QScreen>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -58,6 +62,51 @@ double FromQDateTime(const QDateTime& t) {
     return static_cast<double>(day) + t.time().msecsSinceStartOfDay() / 86400000.0;
 }
 
+// ---- drawn shapes -------------------------------------------------------------------
+
+void PaintShapes(QPainter& p, const ui::Drawing& drawing, QPoint origin) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.translate(origin);
+    for (const ui::Shape& s : drawing.shapes) {
+        const QColor c = ToQColor(s.color, Qt::black);
+        const QRect r(s.left, s.top, s.right - s.left, s.bottom - s.top);
+        switch (s.kind) {
+            case ui::ShapeKind::Fill:
+                if (r.width() > 0 && r.height() > 0) p.fillRect(r, c);
+                break;
+            case ui::ShapeKind::Frame: {
+                if (r.width() <= 0 || r.height() <= 0) break;
+                const int w = std::min({s.pen, r.width(), r.height()});
+                p.fillRect(QRect(r.left(), r.top(), r.width(), w), c);
+                p.fillRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w), c);
+                p.fillRect(QRect(r.left(), r.top(), w, r.height()), c);
+                p.fillRect(QRect(r.right() - w + 1, r.top(), w, r.height()), c);
+                break;
+            }
+            case ui::ShapeKind::Ellipse:
+                if (r.width() <= 0 || r.height() <= 0) break;
+                p.setPen(Qt::NoPen);
+                p.setBrush(c);
+                p.setRenderHint(QPainter::Antialiasing, true);
+                p.drawEllipse(QRectF(r));
+                p.setRenderHint(QPainter::Antialiasing, false);
+                break;
+            case ui::ShapeKind::Line: {
+                if (s.pen == 1) {
+                    p.setPen(QPen(c, 0));
+                    p.drawLine(s.left, s.top, s.right, s.bottom);
+                } else {
+                    p.setPen(QPen(c, s.pen, Qt::SolidLine, Qt::SquareCap));
+                    p.drawLine(s.left, s.top, s.right, s.bottom);
+                }
+                break;
+            }
+        }
+    }
+    p.restore();
+}
+
 // ---- the form's window ------------------------------------------------------------
 
 class FormWindow : public QWidget {
@@ -86,6 +135,31 @@ protected:
 private:
     ui::Form& form_;
 };
+
+// The window's frame and title-bar icons; a fixed frame keeps the form's size.
+void ApplyFrame(const ui::Form& form, QWidget* w) {
+    Qt::WindowFlags flags = Qt::Window;
+    switch (form.GetBorderStyle()) {
+        case ui::BorderStyle::None: flags |= Qt::FramelessWindowHint; break;
+        case ui::BorderStyle::Single:
+        case ui::BorderStyle::Sizeable:
+            if (!form.BorderIcons()) flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+            break;
+    }
+    if (w->windowFlags() != flags) w->setWindowFlags(flags);
+    if (form.GetBorderStyle() != ui::BorderStyle::Sizeable && form.Width() > 0 && form.Height() > 0)
+        w->setFixedSize(form.Width(), form.Height());
+    else
+        w->setMinimumSize(0, 0), w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+// Centres a window on its screen before it first shows.
+void CentreOnScreen(QWidget* w) {
+    const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+}
 
 // ---- circular progress --------------------------------------------------------------
 
@@ -269,6 +343,7 @@ private:
         }
         p.save();
         p.setClipRect(rect.adjusted(0, 0, -1, -1));
+        PaintShapes(p, view, rect.topLeft());
         const QFontMetrics fm(font());
         int end = rect.left();
         for (const ui::CellText& t : view.texts) {
@@ -291,6 +366,117 @@ private:
 
     ui::Grid& grid_;
     Renderer& renderer_;
+};
+
+// ---- status bar, splitter, picture -------------------------------------------------
+
+class StatusBarWidget : public QWidget {
+public:
+    StatusBarWidget(ui::StatusBar& bar, QWidget* parent) : QWidget(parent), bar_(bar) {}
+
+protected:
+    QSize sizeHint() const override { return QSize(200, 19); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Window));
+        const int count = static_cast<int>(bar_.Panels().size());
+        for (int i = 0; i < count; ++i) {
+            const ui::PanelView view = bar_.View(i);
+            const QRect r(bar_.PanelLeft(i), 0, view.width, height());
+            p.save();
+            p.setClipRect(r);
+            p.setPen(palette().color(QPalette::Mid));
+            p.drawRect(r.adjusted(0, 0, -1, -1));
+            if (bar_.Panels()[static_cast<size_t>(i)].painted) {
+                PaintShapes(p, view, r.topLeft());
+            } else {
+                p.setPen(palette().color(QPalette::WindowText));
+                p.drawText(r.adjusted(4, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft, FromCp1251(view.text));
+            }
+            p.restore();
+        }
+    }
+
+private:
+    ui::StatusBar& bar_;
+};
+
+class SplitterWidget : public QFrame {
+public:
+    SplitterWidget(ui::Splitter& splitter, QWidget* parent) : QFrame(parent), splitter_(splitter) {
+        setFrameShape(QFrame::NoFrame);
+        setAutoFillBackground(true);
+    }
+    void SyncCursor() { setCursor(splitter_.Vertical() ? Qt::SplitHCursor : Qt::SplitVCursor); }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override { last_ = e->globalPosition().toPoint(); }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (!(e->buttons() & Qt::LeftButton)) return;
+        const QPoint now = e->globalPosition().toPoint();
+        const int delta = splitter_.Vertical() ? now.x() - last_.x() : now.y() - last_.y();
+        last_ = now;
+        splitter_.Drag(delta);
+    }
+    void mouseDoubleClickEvent(QMouseEvent*) override { splitter_.DblClick(); }
+
+private:
+    ui::Splitter& splitter_;
+    QPoint last_;
+};
+
+QImage PictureImage(const ui::Picture& picture) {
+    QImage image(picture.ImageWidth(), picture.ImageHeight(), QImage::Format_ARGB32);
+    for (int y = 0; y < picture.ImageHeight(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < picture.ImageWidth(); ++x) line[x] = picture.PixelAt(x, y);
+    }
+    return image;
+}
+
+class PictureWidget : public QWidget {
+public:
+    PictureWidget(ui::Picture& picture, QWidget* parent) : QWidget(parent), picture_(picture) {}
+    void Refresh() {
+        image_ = PictureImage(picture_);
+        // A picture that shapes its window cuts the window to its outline.
+        if (picture_.ShapesWindow() && !image_.isNull()) {
+            QImage shape = picture_.Stretch() ? image_.scaled(size()) : image_;
+            QBitmap mask = QBitmap::fromImage(shape.createAlphaMask());
+            QRegion region(mask);
+            window()->setMask(region.translated(mapTo(window(), QPoint(0, 0))));
+        }
+        update();
+    }
+
+protected:
+    QSize sizeHint() const override { return QSize(picture_.ImageWidth(), picture_.ImageHeight()); }
+    void paintEvent(QPaintEvent*) override {
+        if (image_.isNull()) return;
+        QPainter p(this);
+        if (picture_.Stretch()) p.drawImage(rect(), image_);
+        else p.drawImage(QPoint(0, 0), image_);
+    }
+
+private:
+    ui::Picture& picture_;
+    QImage image_;
+};
+
+// Tells a date picker's model when its calendar opens and closes.
+class CalendarWatch : public QObject {
+public:
+    CalendarWatch(ui::DatePicker& picker, QObject* parent) : QObject(parent), picker_(picker) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show) picker_.DropDown();
+        if (e->type() == QEvent::Hide) picker_.CloseUp();
+        return false;
+    }
+
+private:
+    ui::DatePicker& picker_;
 };
 
 // A button's style sheet: its border colour, and for a glowing button the
@@ -502,6 +688,7 @@ QWidget* Renderer::BuildControl(ui::Control& control, QWidget* parent) {
             auto* d = new QDateTimeEdit(parent);
             d->setCalendarPopup(true);
             d->setDisplayFormat("dd.MM.yyyy");
+            d->calendarWidget()->installEventFilter(new CalendarWatch(picker, d));
             QObject::connect(d, &QDateTimeEdit::dateTimeChanged, d, [this, &picker, d](const QDateTime& t) {
                 if (d->property("syncing").toBool()) return;
                 if (!picker.Pick(FromQDateTime(t))) Sync(picker, d);
@@ -518,6 +705,15 @@ QWidget* Renderer::BuildControl(ui::Control& control, QWidget* parent) {
             else w = new QProgressBar(parent);
             break;
         }
+        case ui::Kind::StatusBar:
+            w = new StatusBarWidget(static_cast<ui::StatusBar&>(control), parent);
+            break;
+        case ui::Kind::Splitter:
+            w = new SplitterWidget(static_cast<ui::Splitter&>(control), parent);
+            break;
+        case ui::Kind::Picture:
+            w = new PictureWidget(static_cast<ui::Picture&>(control), parent);
+            break;
     }
     widgets_[&control] = w;
     if (auto* container = dynamic_cast<ui::Container*>(&control)) SyncChildren(*container, w);
@@ -550,6 +746,7 @@ void Renderer::Sync(ui::Control& control, QWidget* w) {
             auto* fw = static_cast<FormWindow*>(w);
             fw->syncing = true;
             fw->setWindowTitle(FromCp1251(form.Caption()));
+            ApplyFrame(form, fw);
             fw->setWindowModality(form.Modal() ? Qt::ApplicationModal : Qt::NonModal);
             if (form.Width() > 0 && form.Height() > 0 && (fw->width() != form.Width() || fw->height() != form.Height()))
                 fw->resize(form.Width(), form.Height());
@@ -558,6 +755,7 @@ void Renderer::Sync(ui::Control& control, QWidget* w) {
             } else if (form.Minimized()) {
                 if (!fw->isMinimized()) fw->showMinimized();
             } else if (!fw->isVisible() || fw->isMinimized()) {
+                if (form.Centred() && !fw->isVisible()) CentreOnScreen(fw);
                 fw->showNormal();
                 fw->raise();
                 fw->activateWindow();
@@ -578,9 +776,13 @@ void Renderer::Sync(ui::Control& control, QWidget* w) {
             if (nb.ActivePage() < stack->count()) stack->setCurrentIndex(nb.ActivePage());
             break;
         }
-        case ui::Kind::Label:
-            static_cast<QLabel*>(w)->setText(FromCp1251(static_cast<ui::Label&>(control).Caption()));
+        case ui::Kind::Label: {
+            auto& label = static_cast<ui::Label&>(control);
+            auto* l = static_cast<QLabel*>(w);
+            l->setText(FromCp1251(label.Caption()));
+            l->setAlignment((label.Centred() ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
             break;
+        }
         case ui::Kind::Edit: {
             auto& edit = static_cast<ui::Edit&>(control);
             auto* e = static_cast<QLineEdit*>(w);
@@ -597,7 +799,7 @@ void Renderer::Sync(ui::Control& control, QWidget* w) {
             auto& button = static_cast<ui::Button&>(control);
             auto* b = static_cast<QPushButton*>(w);
             b->setText(FromCp1251(button.Caption()));
-            b->setCheckable(button.GroupIndex() != 0);
+            b->setCheckable(button.GroupIndex() != 0 || button.CheckStyle());
             b->setChecked(button.Down());
             b->setStyleSheet(ButtonStyle(button));
             break;
@@ -644,6 +846,14 @@ void Renderer::Sync(ui::Control& control, QWidget* w) {
         case ui::Kind::Grid:
             static_cast<GridWidget*>(w)->Refresh();
             break;
+        case ui::Kind::StatusBar:
+            w->update();
+            break;
+        case ui::Kind::Splitter:
+            static_cast<SplitterWidget*>(w)->SyncCursor();
+            break;
+        case ui::Kind::Picture:
+            break;  // after the geometry, which a stretched outline needs
         case ui::Kind::ProgressBar: {
             auto& bar = static_cast<ui::ProgressBar&>(control);
             if (auto* p = dynamic_cast<QProgressBar*>(w)) {
@@ -669,6 +879,7 @@ void Renderer::Sync(ui::Control& control, QWidget* w) {
         }
         w->setVisible(control.Visible());
     }
+    if (control.GetKind() == ui::Kind::Picture) static_cast<PictureWidget*>(w)->Refresh();
 }
 
 void Renderer::AddTray(ui::TrayIcon& tray) {

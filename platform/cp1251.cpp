@@ -115,6 +115,39 @@ unsigned char FromCodePoint(uint32_t cp) {
     return '?';
 }
 
+// Collation weight of each byte: a byte and its upper-case form share one.
+struct Collation {
+    unsigned char weight[256];
+    Collation() {
+        // Letters in the order they sort (lower-case bytes).
+        static const unsigned char kCyrillic[] = {
+            0xE0, 0xE1, 0xE2, 0xE3, 0xB4, 0xE4, 0xE5, 0xB8, 0xBA, 0xE6, 0xE7, 0xE8, 0xB3, 0xBF, 0xE9,
+            0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF2, 0xF3, 0xA2, 0xF4, 0xF5, 0xF6, 0xF7,
+            0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF};
+        bool letter[256] = {};
+        for (int c = 'a'; c <= 'z'; ++c) letter[c] = true;
+        for (unsigned char c : kCyrillic) letter[c] = true;
+        // Other letters of the code page: those with a case pair.
+        bool other[256] = {};
+        for (int c = 0x80; c < 0x100; ++c)
+            if (!letter[kLower[c]] && (kLower[c] != c || kUpper[c] != c)) other[kLower[c]] = true;
+        unsigned char lowerWeight[256] = {};
+        int next = 0;
+        for (int c = 0; c < 256; ++c)
+            if (kLower[c] == c && !letter[c] && !other[c]) lowerWeight[c] = static_cast<unsigned char>(next++);
+        for (int c = 'a'; c <= 'z'; ++c) lowerWeight[c] = static_cast<unsigned char>(next++);
+        for (unsigned char c : kCyrillic) lowerWeight[c] = static_cast<unsigned char>(next++);
+        for (int c = 0; c < 256; ++c)
+            if (other[c]) lowerWeight[c] = static_cast<unsigned char>(next++);
+        for (int c = 0; c < 256; ++c) weight[c] = lowerWeight[kLower[c]];
+    }
+};
+
+const Collation& Weights() {
+    static const Collation table;
+    return table;
+}
+
 }  // namespace
 
 std::string Cp1251ToUtf8(std::string_view cp) {
@@ -196,6 +229,25 @@ size_t FindText1251(std::string_view h, std::string_view n) {
 
 bool StartsText1251(std::string_view prefix, std::string_view s) {
     return prefix.size() <= s.size() && CompareText1251(prefix, s.substr(0, prefix.size())) == 0;
+}
+
+std::string CollationKey1251(std::string_view s) {
+    const Collation& t = Weights();
+    std::string out(s.size(), '\0');
+    for (size_t i = 0; i < s.size(); ++i) out[i] = static_cast<char>(t.weight[static_cast<unsigned char>(s[i])]);
+    return out;
+}
+
+int CollateText1251(std::string_view a, std::string_view b) {
+    const Collation& t = Weights();
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const int x = t.weight[static_cast<unsigned char>(a[i])];
+        const int y = t.weight[static_cast<unsigned char>(b[i])];
+        if (x != y) return x - y;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
 }
 
 }  // namespace platform

@@ -36,4 +36,15 @@ size_t FindText1251(std::string_view haystack, std::string_view needle);
 // True when s begins with prefix ignoring case.
 bool StartsText1251(std::string_view prefix, std::string_view s);
 
+// The Russian alphabetical order, ignoring case: signs and digits (in code
+// order) before Latin letters, Latin before Cyrillic, Cyrillic in alphabet
+// order with Ё right after Е (and the other Slavic letters beside their
+// Russian neighbours: Ґ after Г, Є after Ё, І and Ї after И, Ў after У);
+// the remaining letters of the code page come last.
+// CollationKey1251 gives a byte string whose plain byte order is that
+// order, so that many texts can be keyed once and sorted fast.
+std::string CollationKey1251(std::string_view s);
+// <0, 0, >0 in that order (0 exactly when the texts are equal ignoring case).
+int CollateText1251(std::string_view a, std::string_view b);
+
 }  // namespace platform

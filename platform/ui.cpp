@@ -134,6 +134,46 @@ Control* Container::Find(std::string_view name) const {
     return nullptr;
 }
 
+// ---- Drawing ------------------------------------------------------------------
+
+void Drawing::FillRect(int left, int top, int right, int bottom, Color c) {
+    shapes.push_back(Shape{ShapeKind::Fill, left, top, right, bottom, c, 1});
+}
+
+void Drawing::FrameRect(int left, int top, int right, int bottom, Color c, int pen) {
+    shapes.push_back(Shape{ShapeKind::Frame, left, top, right, bottom, c, std::max(pen, 1)});
+}
+
+void Drawing::FillEllipse(int left, int top, int right, int bottom, Color c) {
+    shapes.push_back(Shape{ShapeKind::Ellipse, left, top, right, bottom, c, 1});
+}
+
+void Drawing::Line(int x1, int y1, int x2, int y2, Color c, int pen) {
+    shapes.push_back(Shape{ShapeKind::Line, x1, y1, x2, y2, c, std::max(pen, 1)});
+}
+
+void Drawing::InsetSquare(int left, int top, int size, int inset, Color outer, Color inner) {
+    Square(left, top, size, outer);
+    if (size - 2 * inset > 0) FillRect(left + inset, top + inset, left + size - inset, top + size - inset, inner);
+}
+
+void Drawing::CircleInSquare(int left, int top, int size, int inset, Color outer, Color inner) {
+    Square(left, top, size, outer);
+    if (size - 2 * inset > 0) FillEllipse(left + inset, top + inset, left + size - inset, top + size - inset, inner);
+}
+
+void Drawing::RowFrame(int width, int height, bool firstCol, bool lastCol, Color c, int pen) {
+    pen = std::max(pen, 1);
+    FillRect(0, 0, width, std::min(pen, height), c);
+    FillRect(0, std::max(height - pen, 0), width, height, c);
+    if (firstCol) FillRect(0, 0, std::min(pen, width), height, c);
+    if (lastCol) FillRect(std::max(width - pen, 0), 0, width, height, c);
+}
+
+void Drawing::ColumnLines(const std::vector<int>& xs, int height, Color c, int pen) {
+    for (int x : xs) Line(x, 0, x, height - 1, c, pen);
+}
+
 // ---- Form, Panel, Notebook ----------------------------------------------------
 
 Form::Form(std::string name, std::string caption)
@@ -172,6 +212,24 @@ CloseAction Form::Close() {
     SetVisible(false);
     EndUpdate();
     return action;
+}
+
+void Form::SetBorderStyle(BorderStyle b) {
+    if (borderStyle_ == b) return;
+    borderStyle_ = b;
+    Changed();
+}
+
+void Form::SetBorderIcons(bool v) {
+    if (borderIcons_ == v) return;
+    borderIcons_ = v;
+    Changed();
+}
+
+void Form::SetCentred(bool v) {
+    if (centred_ == v) return;
+    centred_ = v;
+    Changed();
 }
 
 void Form::Activate() {
@@ -239,6 +297,12 @@ Label::Label(std::string name, std::string caption)
 void Label::SetCaption(std::string v) {
     if (caption_ == v) return;
     caption_ = std::move(v);
+    Changed();
+}
+
+void Label::SetCentred(bool v) {
+    if (centred_ == v) return;
+    centred_ = v;
     Changed();
 }
 
@@ -334,9 +398,16 @@ void Button::SetHotColors(Glow g) {
     Changed();
 }
 
+void Button::SetCheckStyle(bool v) {
+    if (checkStyle_ == v) return;
+    checkStyle_ = v;
+    Changed();
+}
+
 bool Button::Click() {
     if (!Usable()) return false;
-    if (groupIndex_ > 0) SetDown(true);
+    if (checkStyle_) SetDown(!down_);
+    else if (groupIndex_ > 0) SetDown(true);
     if (OnClick) OnClick();
     return true;
 }
@@ -501,9 +572,28 @@ bool DatePicker::Pick(double d) {
     const double day = std::floor(d);
     if (minDate_ != 0 && day < std::floor(minDate_)) return false;
     if (maxDate_ != 0 && day > std::floor(maxDate_)) return false;
+    BeginUpdate();
     SetDate(d);
+    CloseUp();
+    EndUpdate();
     Change();
     return true;
+}
+
+bool DatePicker::DropDown() {
+    if (!Usable()) return false;
+    if (!droppedDown_) {
+        droppedDown_ = true;
+        Changed();
+    }
+    if (OnDropDown) OnDropDown();
+    return true;
+}
+
+void DatePicker::CloseUp() {
+    if (!droppedDown_) return;
+    droppedDown_ = false;
+    Changed();
 }
 
 void ProgressBar::SetRange(int min, int max) {
@@ -525,6 +615,91 @@ void ProgressBar::SetPosition(int p) {
 void ProgressBar::SetCircular(bool v) {
     if (circular_ == v) return;
     circular_ = v;
+    Changed();
+}
+
+// ---- Status bar, splitter, picture ------------------------------------------------
+
+int StatusBar::AddPanel(int width, std::string text, bool painted) {
+    panels_.push_back(StatusPanel{std::max(width, 0), std::move(text), painted});
+    Changed();
+    return static_cast<int>(panels_.size()) - 1;
+}
+
+void StatusBar::SetPanelText(int index, std::string text) {
+    if (index < 0 || index >= static_cast<int>(panels_.size())) return;
+    StatusPanel& p = panels_[static_cast<size_t>(index)];
+    if (p.text == text) return;
+    p.text = std::move(text);
+    Changed();
+}
+
+std::string StatusBar::PanelText(int index) const {
+    if (index < 0 || index >= static_cast<int>(panels_.size())) return {};
+    return panels_[static_cast<size_t>(index)].text;
+}
+
+int StatusBar::PanelLeft(int index) const {
+    int left = 0;
+    for (int i = 0; i < index && i < static_cast<int>(panels_.size()); ++i) left += panels_[static_cast<size_t>(i)].width;
+    return left;
+}
+
+PanelView StatusBar::View(int index) const {
+    PanelView view;
+    if (index < 0 || index >= static_cast<int>(panels_.size())) return view;
+    const StatusPanel& p = panels_[static_cast<size_t>(index)];
+    view.width = p.width;
+    if (index + 1 == static_cast<int>(panels_.size()) && Width() > PanelLeft(index) + p.width)
+        view.width = Width() - PanelLeft(index);
+    view.height = Height() > 0 ? Height() : 19;
+    view.text = p.text;
+    if (!p.painted || !OnDrawPanel) return view;
+    PanelView drawn = view;
+    try {
+        OnDrawPanel(index, drawn);
+    } catch (...) {
+        return view;  // a failing painter leaves the panel plain
+    }
+    return drawn;
+}
+
+void Splitter::SetVertical(bool v) {
+    if (vertical_ == v) return;
+    vertical_ = v;
+    Changed();
+}
+
+bool Splitter::Drag(int delta) {
+    if (!Usable()) return false;
+    if (delta != 0 && OnMoved) OnMoved(delta);
+    return true;
+}
+
+bool Picture::SetImage(int width, int height, std::vector<uint32_t> pixels) {
+    if (width < 0 || height < 0 || pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
+        return false;
+    imageWidth_ = width;
+    imageHeight_ = height;
+    pixels_ = std::move(pixels);
+    Changed();
+    return true;
+}
+
+uint32_t Picture::PixelAt(int x, int y) const {
+    if (x < 0 || y < 0 || x >= imageWidth_ || y >= imageHeight_) return 0;
+    return pixels_[static_cast<size_t>(y) * static_cast<size_t>(imageWidth_) + static_cast<size_t>(x)];
+}
+
+void Picture::SetStretch(bool v) {
+    if (stretch_ == v) return;
+    stretch_ = v;
+    Changed();
+}
+
+void Picture::SetShapesWindow(bool v) {
+    if (shapesWindow_ == v) return;
+    shapesWindow_ = v;
     Changed();
 }
 

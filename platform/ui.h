@@ -76,7 +76,45 @@ class Container;
 
 enum class Kind {
     Form, Panel, Notebook, Label, Edit, Button, CheckBox, RadioButton, ComboBox,
-    DatePicker, Grid, ProgressBar
+    DatePicker, Grid, ProgressBar, StatusBar, Splitter, Picture
+};
+
+// ---- Drawn shapes ------------------------------------------------------------------
+
+// One shape a painter draws, in pixels from the corner of its cell or panel.
+// Rectangles run from (left, top) to (right, bottom) exclusive, as the class
+// library's rects; a line runs from (left, top) to (right, bottom), both
+// ends drawn.  A frame's pen lies inside its rectangle.
+enum class ShapeKind : uint8_t { Fill, Frame, Ellipse, Line };
+struct Shape {
+    ShapeKind kind = ShapeKind::Fill;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    Color color = kBlack;
+    int pen = 1;  // frame and line width
+    bool operator==(const Shape&) const = default;
+};
+
+// Shapes drawn in order over the background and under the texts.
+struct Drawing {
+    std::vector<Shape> shapes;
+
+    void FillRect(int left, int top, int right, int bottom, Color c);
+    void FrameRect(int left, int top, int right, int bottom, Color c, int pen = 1);
+    // A filled circle (an ellipse inside the rectangle).
+    void FillEllipse(int left, int top, int right, int bottom, Color c);
+    void Line(int x1, int y1, int x2, int y2, Color c, int pen = 1);
+    // A filled square of side `size` at (left, top).
+    void Square(int left, int top, int size, Color c) { FillRect(left, top, left + size, top + size, c); }
+    // A square of `outer` with a square of `inner` inset by `inset` pixels.
+    void InsetSquare(int left, int top, int size, int inset, Color outer, Color inner);
+    // A square of `outer` with a circle of `inner` inset by `inset` pixels.
+    void CircleInSquare(int left, int top, int size, int inset, Color outer, Color inner);
+    // The part of a frame around a whole grid row that falls into one cell of
+    // it (width x height): the top and bottom edges, the left edge in the
+    // first column, the right edge in the last.
+    void RowFrame(int width, int height, bool firstCol, bool lastCol, Color c, int pen = 1);
+    // Vertical lines across a cell of that height at the given x offsets.
+    void ColumnLines(const std::vector<int>& xs, int height, Color c, int pen = 1);
 };
 
 class Control : public Model {
@@ -152,6 +190,9 @@ private:
 
 enum class CloseAction { None, Hide, Free, Minimize };
 
+// A window's frame: resizable, fixed single, or none at all.
+enum class BorderStyle { Sizeable, Single, None };
+
 // Modal results, as the class library numbers them.
 constexpr int kMrNone = 0;
 constexpr int kMrOk = 1;
@@ -196,8 +237,20 @@ public:
     void Restore();
     std::function<void()> OnMinimize;
 
+    // The frame, whether its title bar has the close, minimise and maximise
+    // icons, and whether it opens centred on the screen.
+    BorderStyle GetBorderStyle() const { return borderStyle_; }
+    void SetBorderStyle(BorderStyle b);
+    bool BorderIcons() const { return borderIcons_; }
+    void SetBorderIcons(bool v);
+    bool Centred() const { return centred_; }
+    void SetCentred(bool v);
+
 private:
     std::string caption_;
+    BorderStyle borderStyle_ = BorderStyle::Sizeable;
+    bool borderIcons_ = true;
+    bool centred_ = false;
     bool minimized_ = false;
     bool modal_ = false;
     int modalResult_ = kMrNone;
@@ -238,9 +291,13 @@ public:
     Kind GetKind() const override { return Kind::Label; }
     const std::string& Caption() const { return caption_; }
     void SetCaption(std::string v);
+    // The caption centred across the label's width (else at its left).
+    bool Centred() const { return centred_; }
+    void SetCentred(bool v);
 
 private:
     std::string caption_;
+    bool centred_ = false;
 };
 
 class Edit : public Control {
@@ -311,12 +368,17 @@ public:
     const Glow& HotColors() const { return hot_; }
     void SetGlowColors(Glow g);
     void SetHotColors(Glow g);
-    // A grouped button goes down, then OnClick runs.
+    // A check-style button (a tool-bar button that stays down) changes its
+    // pressed state on each click; it belongs to no group.
+    bool CheckStyle() const { return checkStyle_; }
+    void SetCheckStyle(bool v);
+    // A grouped button goes down, a check-style one toggles; then OnClick runs.
     bool Click() override;
 
 private:
     std::string caption_;
     bool down_ = false;
+    bool checkStyle_ = false;
     int groupIndex_ = 0;
     Color borderColor_ = kColorDefault;
     Glow glow_, hot_;
@@ -414,14 +476,23 @@ public:
     void SetMaxDate(double d);
 
     std::function<void()> OnChange;
-    // The user picking a day: refused (false) outside the limits.
+    // The user picking a day: refused (false) outside the limits.  A pick
+    // closes the drop-down calendar.
     bool Pick(double d);
+
+    // The drop-down calendar: the user opens it (refused when the picker is
+    // not usable) and it closes on a pick or when the user leaves it.
+    bool DroppedDown() const { return droppedDown_; }
+    bool DropDown();
+    void CloseUp();
+    std::function<void()> OnDropDown;
 
 protected:
     // Runs on the user's pick; the default runs OnChange.
     virtual void Change();
 
 private:
+    bool droppedDown_ = false;
     DateKind dateKind_ = DateKind::Date;
     double date_ = 0;
     double minDate_ = 0;
@@ -444,6 +515,90 @@ public:
 private:
     int min_ = 0, max_ = 100, position_ = 0;
     bool circular_ = false;
+};
+
+// ---- Status bar, splitter, picture -----------------------------------------------
+
+struct StatusPanel {
+    int width = 50;
+    std::string text;
+    // Drawn by the status bar's OnDrawPanel instead of showing the text.
+    bool painted = false;
+};
+
+// How one status-bar panel looks: its size and what the painter drew.
+struct PanelView : Drawing {
+    int width = 0, height = 0;
+    std::string text;
+};
+
+// A bar of panels at the bottom of a form; the last panel takes the spare
+// width.
+class StatusBar : public Control {
+public:
+    using Control::Control;
+    Kind GetKind() const override { return Kind::StatusBar; }
+    const std::vector<StatusPanel>& Panels() const { return panels_; }
+    // Returns the new panel's index.
+    int AddPanel(int width, std::string text = {}, bool painted = false);
+    // Out-of-range indices are ignored.
+    void SetPanelText(int index, std::string text);
+    std::string PanelText(int index) const;
+    // Left edge of a panel, pixels from the bar's left.
+    int PanelLeft(int index) const;
+
+    // The painter of painted panels: the view comes sized (the bar's height
+    // or, before the renderer tells one, 19 pixels).
+    std::function<void(int index, PanelView& view)> OnDrawPanel;
+    PanelView View(int index) const;
+
+private:
+    std::vector<StatusPanel> panels_;
+};
+
+// A bar the user drags or double-clicks to change the size of the controls
+// beside it; the form's handlers do the resizing.  Vertical: a bar between
+// controls side by side (dragged across), else between controls one above
+// the other.
+class Splitter : public Control {
+public:
+    using Control::Control;
+    Kind GetKind() const override { return Kind::Splitter; }
+    bool Vertical() const { return vertical_; }
+    void SetVertical(bool v);
+    // The user dragging the bar by delta pixels (right or down positive).
+    std::function<void(int delta)> OnMoved;
+    bool Drag(int delta);
+
+private:
+    bool vertical_ = true;
+};
+
+// A picture: pixels 0xAARRGGBB, rows top to bottom.  Stretched to the
+// control's size when Stretch is set, else drawn at its corner.  A picture
+// that shapes its window cuts the window to its opaque pixels (alpha above
+// half), for a splash with an outline of its own.
+class Picture : public Control {
+public:
+    using Control::Control;
+    Kind GetKind() const override { return Kind::Picture; }
+    int ImageWidth() const { return imageWidth_; }
+    int ImageHeight() const { return imageHeight_; }
+    const std::vector<uint32_t>& Pixels() const { return pixels_; }
+    // Refused (false, nothing changed) when the pixel count does not match.
+    bool SetImage(int width, int height, std::vector<uint32_t> pixels);
+    // The pixel at (x, y); 0 (transparent) outside the image.
+    uint32_t PixelAt(int x, int y) const;
+    bool Stretch() const { return stretch_; }
+    void SetStretch(bool v);
+    bool ShapesWindow() const { return shapesWindow_; }
+    void SetShapesWindow(bool v);
+
+private:
+    int imageWidth_ = 0, imageHeight_ = 0;
+    std::vector<uint32_t> pixels_;
+    bool stretch_ = false;
+    bool shapesWindow_ = false;
 };
 
 // ---- Grid --------------------------------------------------------------------
@@ -471,8 +626,9 @@ struct CellText {
 // `left` to `right` (pixels, right exclusive as the class library's rects).
 int AlignedTextLeft(CellAlign align, int left, int right, int textWidth, int x);
 
-// How one cell looks: what the painter returns.
-struct CellView {
+// How one cell looks: what the painter returns (shapes of its own drawn
+// over the background, under the texts).
+struct CellView : Drawing {
     Color background = kColorDefault;
     Color backgroundTo = kColorDefault;  // set: shades from background to this, top to bottom
     // The painter chose the selected cell's colours itself: the renderer

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; does nothing when all are there.
 set -euo pipefail
-# Qt 6 Widgets for the window, a font with Cyrillic letters, and an X server
-# without a screen for looking at the window.
+# Qt 6 Widgets for the windows, SDL2's audio for their sounds, a font with
+# Cyrillic letters (for the screenshots), and an X server without a screen
+# for looking at the windows.
 pkgs=(cmake ninja-build g++ pkg-config zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
       libalglib-dev libjpeg62-turbo-dev libgif-dev
-      qt6-base-dev fonts-dejavu-core xvfb)
+      qt6-base-dev fonts-dejavu-core xvfb libsdl2-dev)
 missing=()
 # clang and the libFuzzer runtime, for scripts/fuzz.sh
 pkgs+=(clang libclang-rt-14-dev)

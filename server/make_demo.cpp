@@ -3,7 +3,15 @@
 // list of bases; the bases themselves, made with the table engine (users
 // and their rights with one user, event classes, a few guarded objects and
 // their police-desk copies, the other bases the database thread looks up);
-// and "ini\mvd.ini", the list of bases the police desk loads.
+// and "ini\mvd.ini", the list of bases the police desk loads.  The card
+// container "remote\card.gfd" holds the demo's enterprise card and, among
+// the server cards, one of the demo server itself, so that the police desk
+// finds the city, the agency and the address of the objects' server.
+//
+// The police desk's working folder "desk\" beside them: its "setup.ini"
+// names this server (and carries the server's cipher values when its
+// "setup.ini" sets them), and "att.wav" is the alarm sound it plays while an
+// object is in alarm; one demo object starts in alarm.
 //
 // The one user is "Administrator" (level 0).  Its password is the one
 // given with --password, or a random one that is printed once here; only
@@ -11,13 +19,17 @@
 // nothing is written.
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/cp1251.h"
 #include "platform/datetime.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/wav.h"
+#include "server/card_container.h"
 #include "tables/cipher.h"
 #include "tables/cipher_settings.h"
 #include "tables/gfbase.h"
@@ -26,7 +38,13 @@ namespace {
 
 using platform::W;
 
-constexpr int32_t kOwnNumber = 1;
+// Even: the desk finds a server by its number with the lowest bit cleared,
+// so an odd number would name no server.
+constexpr int32_t kOwnNumber = 2;
+constexpr int32_t kClientPort = 12543;
+constexpr char kDemoCity[] = "Демоград";
+constexpr char kDemoAgency[] = "ЧОП \"Демо\"";
+constexpr char kDemoAddress[] = "127.0.0.1";
 
 struct Field {
     const char* name;
@@ -120,13 +138,14 @@ struct DemoObject {
     const char* name;
     const char* address;
     const char* tel;
-    int32_t status;  // 3 guarded, 4 not guarded
+    int32_t status;     // 3 guarded, 4 not guarded
+    int32_t mvdStatus;  // of its police-desk copy: 1 normal, 2 alarm passed on
 };
 
 const DemoObject kObjects[] = {
-    {101, "Магазин \"Светлана\"", "ул. Садовая, 12", "22-31-05", 3},
-    {102, "Аптека №4", "пр. Мира, 40", "22-47-18", 4},
-    {103, "Школа №7", "ул. Лесная, 3", "23-10-77", 4},
+    {101, "Магазин \"Светлана\"", "ул. Садовая, 12", "22-31-05", 3, 2},
+    {102, "Аптека №4", "пр. Мира, 40", "22-47-18", 4, 1},
+    {103, "Школа №7", "ул. Лесная, 3", "23-10-77", 4, 1},
 };
 constexpr int32_t kHeatMeter = 5001;
 constexpr int32_t kTracker = 7001;
@@ -140,7 +159,7 @@ std::string SetupIni() {
         "[Main]\r\n"
         "DefaultLang=russian.lng\r\n"
         "OwnNumber=" + std::to_string(kOwnNumber) + "\r\n"
-        "DefaultPort=12543\r\n"
+        "DefaultPort=" + std::to_string(kClientPort) + "\r\n"
         "DefaultPortMch=22475\r\n"
         "DefaultPortMchIn=22575\r\n"
         "[DataBase]\r\n"
@@ -297,7 +316,7 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
             Filler::Str(t, "name", o.name);
             Filler::Str(t, "address", o.address);
             Filler::Str(t, "tel", o.tel);
-            Filler::Str(t, "city", "Демоград");
+            Filler::Str(t, "city", kDemoCity);
             Filler::Int(t, "status", o.status);
             Filler::Int(t, "typeo", 1);
             Filler::Int(t, "nsh", kObjectTemplateNumber);
@@ -308,12 +327,12 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
         if (o.status == 3 && guardedNAbs == 0) guardedNAbs = nabs;
         mvd.Add([&](tables::TGFBaseS& t) {
             t.FieldByName("abs_abs")->SetInt64((int64_t{kOwnNumber} << 32) + nabs);
-            Filler::Int(t, "status", 1);
+            Filler::Int(t, "status", o.mvdStatus);
             Filler::Str(t, "name", o.name);
             Filler::Str(t, "address", o.address);
             Filler::Str(t, "tel", o.tel);
-            Filler::Str(t, "city", "Демоград");
-            Filler::Str(t, "nameoa", "ЧОП \"Демо\"");
+            Filler::Str(t, "city", kDemoCity);
+            Filler::Str(t, "nameoa", kDemoAgency);
             Filler::Int(t, "sernumv", kOwnNumber);
         });
     }
@@ -343,6 +362,54 @@ bool FillBases(const std::string& work, const std::string& dataDir, const std::s
         Filler::Str(t, "name", "Патруль 1");
     });
     return true;
+}
+
+// The card container as the server makes it on its first start, with the
+// demo's card and the demo server's own entry among the server cards:
+// "number", "ip", "ip2", "descorg", "city" after the group's own "dn_abs".
+bool WriteCard(const std::string& work) {
+    server::CardContainer card(work + "remote/", [](std::string_view text) {
+        std::fprintf(stderr, "make_demo: %.*s\n", static_cast<int>(text.size()), text.data());
+    });
+    card.LoadAtStart();
+    std::lock_guard<std::mutex> g(card.CardContainerLock);
+    TGFDataS& d = card.Data;
+    const int32_t main = d.GroupIndex(server::card::kGroupMain);
+    if (main < 0) return false;
+    d.SetString(main, d.ParamIndex(main, server::card::kDescOrg), 0, W(kDemoAgency));
+    d.SetString(main, d.ParamIndex(main, server::card::kCity), 0, W(kDemoCity));
+    d.SetString(main, d.ParamIndex(main, "ip"), 0, kDemoAddress);
+    const int32_t clients = d.AddGroup(server::card::kGroupClients);
+    const uint8_t text = FieldTypeCode(FieldType::VarString);
+    const int32_t number = d.AddParam(clients, "number", FieldTypeCode(FieldType::Integer), 4);
+    const int32_t ip = d.AddParam(clients, "ip", text, 0);
+    const int32_t ip2 = d.AddParam(clients, "ip2", text, 0);
+    const int32_t descorg = d.AddParam(clients, server::card::kDescOrg, text, 0);
+    const int32_t city = d.AddParam(clients, server::card::kCity, text, 0);
+    d.SetInteger(clients, number, -1, kOwnNumber);
+    const int32_t rec = d.RecordCount(clients) - 1;
+    d.SetString(clients, ip, rec, kDemoAddress);
+    d.SetString(clients, ip2, rec, "");
+    d.SetString(clients, descorg, rec, W(kDemoAgency));
+    d.SetString(clients, city, rec, W(kDemoCity));
+    return card.SaveLocked();
+}
+
+// The desk's folder: its server, the server's cipher values when set (the
+// desk hashes the password with them), and the alarm sound.
+bool WriteDeskFolder(const std::string& work) {
+    const std::string desk = work + "desk/";
+    if (!platform::ForceDirectories(desk)) return false;
+    std::string setup = "[ServerHost]\r\nAddress=" + std::string(kDemoAddress) +
+                        "\r\nPort=" + std::to_string(kClientPort) + "\r\n";
+    platform::IniFile server(work + "setup.ini");
+    const std::vector<std::string> cipher = server.ReadSectionValues(CipherSettings::kSection);
+    if (!cipher.empty()) {
+        setup += "[" + std::string(CipherSettings::kSection) + "]\r\n";
+        for (const std::string& line : cipher) setup += line + "\r\n";
+    }
+    return platform::WriteFileAtomic(desk + "setup.ini", setup) &&
+           platform::WriteFileAtomic(desk + "att.wav", platform::AlarmWav(22050, 900));
 }
 
 }  // namespace
@@ -406,6 +473,16 @@ int main(int argc, char** argv) {
             platform::DeleteFileAt(dir + "setup.ini");
             return 1;
         }
+        if (!WriteCard(dir)) {
+            std::fprintf(stderr, "make_demo: cannot write the card container\n");
+            platform::DeleteFileAt(dir + "setup.ini");
+            return 1;
+        }
+        if (!WriteDeskFolder(dir)) {
+            std::fprintf(stderr, "make_demo: cannot write the desk's folder %sdesk\n", dir.c_str());
+            platform::DeleteFileAt(dir + "setup.ini");
+            return 1;
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_demo: %s\n", e.what());
         platform::DeleteFileAt(dir + "setup.ini");
@@ -415,5 +492,7 @@ int main(int argc, char** argv) {
                 Bases().size(), sizeof kObjects / sizeof kObjects[0]);
     if (chosen) std::printf("User Administrator, with the password given.\n");
     else std::printf("User Administrator, password %s (shown only now).\n", password.c_str());
+    std::printf("The police desk's folder is %sdesk: build/normal/desk/patroldesk --workdir %sdesk\n",
+                dir.c_str(), dir.c_str());
     return 0;
 }

@@ -39,38 +39,6 @@ std::string PollReply(double serverTime, const std::vector<std::string>& subs) {
     return p;
 }
 
-// mvd: n_abs, p_d and "name" (int) of three records.
-std::vector<client_test::Block> MvdBlocks() {
-    auto b = client_test::SystemBlocks({11, 12, 13}, {0, 0, 0});
-    b.push_back({client_test::D(3, "status", 1, 4), I32(1) + I32(2) + I32(3)});
-    return b;
-}
-
-// Logs in and loads "mvd" (a whole table that wants a subscription) and
-// "evclass" (columns); the peer of the connection, the desk loaded.
-std::shared_ptr<Peer> LoginAndLoad(DeskRig& rig, const std::string& texts = "res15=fifteen\r\n") {
-    auto peer = rig.Login("demo");
-    EXPECT_TRUE(peer);
-    if (!peer) return nullptr;
-    EXPECT_TRUE(peer->Expect(dc::kLogin));
-    peer->Send(dc::kAccessGranted, std::string(63, '\x07'));
-    EXPECT_TRUE(peer->Expect(dc::kTextsRequest));
-    peer->Send(dc::kTexts, texts);
-    EXPECT_TRUE(peer->Expect(dc::kTableListRequest));
-    peer->Send(dc::kTableList, "mvd\r\nevclass\r\n");
-    auto first = peer->Expect(dc::kTableRequest);
-    EXPECT_EQ(first, Name9("mvd") + std::string(1, '\x01'));
-    peer->Send(dc::kWholeTable, client_test::WholeTable("mvd", 3, MvdBlocks(), 1, 1, 0));
-    EXPECT_EQ(peer->Expect(dc::kSubscribe), Name9("mvd"));
-    peer->Send(dc::kSubscribed, Name9("mvd"));
-    EXPECT_EQ(peer->Expect(dc::kTableRequest), Name9("evclass") + std::string(1, '\x01'));
-    peer->Send(dc::kTableColumns, client_test::Records("evclass", 1, client_test::SystemBlocks({5}, {0})));
-    EXPECT_EQ(peer->Expect(dc::kSubscribe), Name9("evclass"));
-    peer->Send(dc::kSubscribed, Name9("evclass"));
-    EXPECT_TRUE(WaitFor([&] { return rig.net->Loaded(); }));
-    return peer;
-}
-
 TEST(DeskLogin, PayloadLengthsAndVersionText) {
     EXPECT_EQ(desk::cl::LoginPayload({8, 0, 0, 0}, "").size(), 10u);
     const std::string p = desk::cl::LoginPayload({8, 0, 1, 15}, "A1B2");

@@ -13,6 +13,7 @@
 #include "platform/ui.h"
 #include "tables/archive_format.h"
 #include "tables/default_texts.h"
+#include "tests/desk/journal_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -49,22 +50,8 @@ archive::ArchiveTime Day(int h = 10, int m = 20, int s = 30) {
     return t;
 }
 
-// One numbered message: its record (time bytes and block) at `records`'
-// end and its index entry.
-struct Day3 {
-    std::string index = archive::IndexHeader(archive::kDay, Day());
-    std::string records, pool;
-    void Add(int64_t object, uint8_t kind, const std::string& name, uint16_t type = num::kType) {
-        index += archive::IndexEntry(type, static_cast<int32_t>(records.size()));
-        records += archive::TimeBytes(archive::kDay, Day());
-        const int32_t at = static_cast<int32_t>(pool.size());
-        platform::ByteWriter(pool).lengthString(name);
-        std::string block(num::kSize, '\0');
-        platform::ByteWriter b;
-        b.i64(object).u8(3).u8(2).u8(kind).i32(static_cast<int32_t>(object)).i32(static_cast<int32_t>(object >> 32));
-        b.i32(at).i32(at).i32(at).i32(at);
-        records += b.take();
-    }
+struct Day3 : desk_test::Day3 {
+    Day3() : desk_test::Day3(Day()) {}
 };
 
 std::string Increment(const std::string& stem, std::array<std::pair<int32_t, int32_t>, 3> pieces,

@@ -24,6 +24,7 @@
 #include "protocol/message.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tables/client_table_fixture.h"
 
 namespace desk_test {
 
@@ -160,5 +161,37 @@ public:
     int attempts = 0;
     bool refuse = false;
 };
+
+// mvd: n_abs, p_d and "name" (int) of three records.
+inline std::vector<client_test::Block> MvdBlocks() {
+    auto b = client_test::SystemBlocks({11, 12, 13}, {0, 0, 0});
+    b.push_back({client_test::D(3, "status", 1, 4), client_test::I32(1) + client_test::I32(2) + client_test::I32(3)});
+    return b;
+}
+
+// Logs in and loads "mvd" (a whole table that wants a subscription) and
+// "evclass" (columns); the peer of the connection, the desk loaded.
+inline std::shared_ptr<Peer> LoginAndLoad(DeskRig& rig, const std::string& texts = "res15=fifteen\r\n") {
+    auto peer = rig.Login("demo");
+    EXPECT_TRUE(peer);
+    if (!peer) return nullptr;
+    EXPECT_TRUE(peer->Expect(desk::code::kLogin));
+    peer->Send(desk::code::kAccessGranted, std::string(63, '\x07'));
+    EXPECT_TRUE(peer->Expect(desk::code::kTextsRequest));
+    peer->Send(desk::code::kTexts, texts);
+    EXPECT_TRUE(peer->Expect(desk::code::kTableListRequest));
+    peer->Send(desk::code::kTableList, "mvd\r\nevclass\r\n");
+    auto first = peer->Expect(desk::code::kTableRequest);
+    EXPECT_EQ(first, client_test::Name9("mvd") + std::string(1, '\x01'));
+    peer->Send(desk::code::kWholeTable, client_test::WholeTable("mvd", 3, MvdBlocks(), 1, 1, 0));
+    EXPECT_EQ(peer->Expect(desk::code::kSubscribe), client_test::Name9("mvd"));
+    peer->Send(desk::code::kSubscribed, client_test::Name9("mvd"));
+    EXPECT_EQ(peer->Expect(desk::code::kTableRequest), client_test::Name9("evclass") + std::string(1, '\x01'));
+    peer->Send(desk::code::kTableColumns, client_test::Records("evclass", 1, client_test::SystemBlocks({5}, {0})));
+    EXPECT_EQ(peer->Expect(desk::code::kSubscribe), client_test::Name9("evclass"));
+    peer->Send(desk::code::kSubscribed, client_test::Name9("evclass"));
+    EXPECT_TRUE(WaitFor([&] { return rig.net->Loaded(); }));
+    return peer;
+}
 
 }  // namespace desk_test

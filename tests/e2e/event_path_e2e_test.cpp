@@ -217,9 +217,9 @@ TEST_F(EventPathE2E, APoliceClassEventRelaysToThePoliceCopyWithANumberedMessage)
     EXPECT_GE(number, 0);
     r.skip(2);
     EXPECT_EQ(r.u8(), 1);  // a relay
-    // The copy of object 103 (its n_abs 3, own number 1) is now status 2.
+    // The copy of object 103 (its n_abs 3, own number 2) is now status 2.
     EXPECT_TRUE(BaseEventually(Data(), "mvd", [](tables::TGFBaseS& t) {
-        return ValueWhere(t, (int64_t{1} << 32) + 3, "status") == 2;
+        return ValueWhere(t, (int64_t{2} << 32) + 3, "status") == 2;
     }));
     EXPECT_TRUE(fs::exists(fs::path(Server().dir.path()) / "soob" / "n_abs.dam"));
     EXPECT_TRUE(fs::exists(fs::path(Server().dir.path()) / "soob" / "0.dam"));

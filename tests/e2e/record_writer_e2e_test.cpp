@@ -29,7 +29,7 @@ using e2e::PollFor;
 using e2e::RunningServer;
 
 constexpr char kPassword[] = "demo";
-constexpr int64_t kOwnNumber = 1;  // the demo's
+constexpr int64_t kOwnNumber = 2;  // the demo's
 
 using e2e::Raw;
 using e2e::Str;

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "desk_session.h"
 #include "e2e_support.h"
 #include "platform/cp1251.h"
+#include "tables/record_container.h"
 
 namespace {
 
@@ -57,6 +59,48 @@ TEST(ServerStartup, TheDemoFolderIsMadeForTheRunCommandsPort) {
     ASSERT_FALSE(users.empty());
     ASSERT_EQ(e2e::RunProgram({MAKE_DEMO_BINARY, dir.path()}), 0);
     EXPECT_EQ(e2e::ReadFile(dir / "data/users/password.ffb"), users);
+}
+
+TEST(ServerStartup, TheDemoFolderHasTheDesksFolderAnObjectInAlarmAndTheServersOwnCard) {
+    e2e::TempDir dir;
+    ASSERT_EQ(e2e::RunProgram({MAKE_DEMO_BINARY, dir.path(), "--password", "demo"}), 0);
+    EXPECT_EQ(e2e::ReadFile(dir / "desk/setup.ini"), "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=12543\r\n");
+    const std::string wav = e2e::ReadFile(dir / "desk/att.wav");
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+
+    // An even own number, which names the server in the desk's server list.
+    const std::string setup = e2e::ReadFile(dir / "setup.ini");
+    const size_t at = setup.find("OwnNumber=");
+    ASSERT_NE(at, std::string::npos);
+    const int own = std::stoi(setup.substr(at + 10));
+    EXPECT_EQ(own % 2, 0);
+
+    // One police-desk copy in alarm, owned by this server.
+    tables::TGFBaseS mvd;
+    e2e::OpenBase(mvd, dir / "data/", "mvd");
+    int alarmed = 0;
+    for (mvd.First(); !mvd.Eof(); mvd.Next()) {
+        if (mvd.FieldByName("status")->GetInteger() == 2) ++alarmed;
+        EXPECT_EQ(mvd.FieldByName("abs_abs")->GetInt64() >> 32, own);
+    }
+    EXPECT_EQ(alarmed, 1);
+
+    // The card container: the server's own card among the server cards.
+    TGFDataS card;
+    card.Path = dir / "remote/";
+    card.FileName = "card.gfd";
+    ASSERT_TRUE(card.LoadFromFile());
+    const int32_t clients = card.GroupIndex("clients");
+    ASSERT_GE(clients, 0);
+    ASSERT_EQ(card.RecordCount(clients), 1);
+    EXPECT_EQ(card.GetInteger(clients, 1, 0), own);
+    EXPECT_EQ(card.GetString(clients, 2, 0), "127.0.0.1");
+    EXPECT_EQ(card.GetString(clients, 5, 0), platform::W("Демоград"));
+    const int32_t main = card.GroupIndex("main");
+    ASSERT_GE(main, 0);
+    EXPECT_EQ(card.GetString(main, card.ParamIndex(main, "city"), 0), platform::W("Демоград"));
 }
 
 TEST(ServerStartup, OpensTheBasesThenListensOnItsThreePorts) {

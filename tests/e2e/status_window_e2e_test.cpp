@@ -220,7 +220,7 @@ TEST(StatusWindowE2E, ALinkedServerGetsTheCardPushEveryThirtySeconds) {
     EXPECT_GE(revision, 1);
     const int32_t main = card.GroupIndex("main");
     ASSERT_GE(main, 0);
-    EXPECT_EQ(card.GetInteger(main, 1, 0), 1);  // the demo's own number
+    EXPECT_EQ(card.GetInteger(main, 1, 0), 2);  // the demo's own number
 
     // Acknowledged with that revision: the next push, 30 s later, has no
     // payload.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/bytes.h"
 #include "platform/cp1251.h"
@@ -57,6 +58,30 @@ TEST(Cp1251, CaseFoldingCoversCyrillic) {
     EXPECT_EQ(FindText1251(W("Пожарная часть"), W("ЧАСТЬ")), 9u);
     EXPECT_EQ(FindText1251("abc", "x"), std::string_view::npos);
     EXPECT_EQ(FindText1251("abc", ""), 0u);
+}
+
+TEST(Cp1251, RussianOrderIgnoresCaseAndPutsYoAfterYe) {
+    // Each list is in order; neighbours must compare below, in both forms.
+    const std::vector<std::vector<const char*>> orders = {
+        {"Ель", "ёж", "Жук"},                  // Ё between Е and Ж (not after Я as its byte)
+        {"арбуз", "Ёлка", "яблоко"},          // not the byte order: ё is 0xB8, а 0xE0
+        {"1 дом", "Abc", "bcd", "Арбат"},      // digits, Latin, Cyrillic
+        {"Иванов", "иванова", "ИВАНОВЫ"},      // case ignored, shorter first
+        {"гора", "ґанок", "дом"},
+        {"и", "і", "ї", "й"},
+        {"уж", "ў", "фа"},
+    };
+    for (const auto& order : orders) {
+        for (size_t i = 0; i + 1 < order.size(); ++i) {
+            const std::string a = W(order[i]), b = W(order[i + 1]);
+            EXPECT_LT(CollateText1251(a, b), 0) << order[i] << " < " << order[i + 1];
+            EXPECT_GT(CollateText1251(b, a), 0) << order[i + 1] << " > " << order[i];
+            EXPECT_LT(CollationKey1251(a), CollationKey1251(b)) << order[i] << " < " << order[i + 1];
+        }
+    }
+    EXPECT_EQ(CollateText1251(W("Ёлка Abc"), W("ёЛКА aBC")), 0);
+    EXPECT_EQ(CollationKey1251(W("ЁЛКА")), CollationKey1251(W("ёлка")));
+    EXPECT_NE(CollateText1251(W("ель"), W("ёль")), 0);
 }
 
 TEST(DateTime, EncodesAndDecodesCalendarDays) {

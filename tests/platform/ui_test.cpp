@@ -467,3 +467,186 @@ TEST(UiMessageBox, HookAnswersAndDefaultsApplyWithoutOne) {
     ShowMessage(W("Не удалось запросить данные с сервера. Программа остановлена"));
     EXPECT_EQ(asked.size(), 2u);
 }
+
+// ---- shapes, status bar, splitter, picture, check-style button, drop-down picker ----
+
+TEST(UiDrawing, CellShapesCoverTheirPixels) {
+    struct Case {
+        const char* what;
+        std::function<void(Drawing&)> draw;
+        std::vector<Shape> expected;
+    };
+    const std::vector<Case> cases = {
+        {"filled square", [](Drawing& d) { d.Square(1, 0, 14, kLime); },
+         {{ShapeKind::Fill, 1, 0, 15, 14, kLime, 1}}},
+        {"inset square", [](Drawing& d) { d.InsetSquare(1, 0, 14, 2, kLime, kRed); },
+         {{ShapeKind::Fill, 1, 0, 15, 14, kLime, 1}, {ShapeKind::Fill, 3, 2, 13, 12, kRed, 1}}},
+        {"inset larger than half draws the outer square only",
+         [](Drawing& d) { d.InsetSquare(0, 0, 4, 2, kLime, kRed); }, {{ShapeKind::Fill, 0, 0, 4, 4, kLime, 1}}},
+        {"circle in square", [](Drawing& d) { d.CircleInSquare(1, 0, 14, 1, kLime, kRed); },
+         {{ShapeKind::Fill, 1, 0, 15, 14, kLime, 1}, {ShapeKind::Ellipse, 2, 1, 14, 13, kRed, 1}}},
+        {"row frame, middle cell: top and bottom only",
+         [](Drawing& d) { d.RowFrame(50, 20, false, false, kBlack, 2); },
+         {{ShapeKind::Fill, 0, 0, 50, 2, kBlack, 1}, {ShapeKind::Fill, 0, 18, 50, 20, kBlack, 1}}},
+        {"row frame, only cell: all four edges", [](Drawing& d) { d.RowFrame(10, 8, true, true, kRed); },
+         {{ShapeKind::Fill, 0, 0, 10, 1, kRed, 1},
+          {ShapeKind::Fill, 0, 7, 10, 8, kRed, 1},
+          {ShapeKind::Fill, 0, 0, 1, 8, kRed, 1},
+          {ShapeKind::Fill, 9, 0, 10, 8, kRed, 1}}},
+        {"column lines span the cell's height", [](Drawing& d) { d.ColumnLines({0, 5}, 20, kGray); },
+         {{ShapeKind::Line, 0, 0, 0, 19, kGray, 1}, {ShapeKind::Line, 5, 0, 5, 19, kGray, 1}}},
+        {"a zero pen still draws one pixel", [](Drawing& d) { d.FrameRect(0, 0, 5, 5, kRed, 0); },
+         {{ShapeKind::Frame, 0, 0, 5, 5, kRed, 1}}},
+    };
+    for (const Case& c : cases) {
+        Drawing d;
+        c.draw(d);
+        EXPECT_EQ(d.shapes, c.expected) << c.what;
+    }
+}
+
+TEST(UiGrid, PainterShapesReachTheViewAndAFailureDropsThem) {
+    Grid g;
+    g.OnDrawCell = [](int col, int row, CellView& v) {
+        v.Square(1, 0, 14, kLime);
+        if (col == 2 && row == 2) throw std::runtime_error("broken painter");
+    };
+    EXPECT_EQ(g.View(1, 1).shapes.size(), 1u);
+    EXPECT_TRUE(g.View(2, 2).shapes.empty());
+}
+
+TEST(UiStatusBar, PanelsTextsPaintersAndTheLastPanelStretches) {
+    StatusBar bar;
+    Changes seen(bar);
+    const int lamp = bar.AddPanel(40, {}, true);
+    const int day = bar.AddPanel(100, "Monday");
+    EXPECT_EQ(lamp, 0);
+    EXPECT_EQ(day, 1);
+    EXPECT_EQ(bar.PanelLeft(1), 40);
+
+    bool connected = false;
+    bar.OnDrawPanel = [&](int index, PanelView& v) {
+        EXPECT_EQ(index, 0);
+        v.FrameRect(0, 0, v.width, v.height, connected ? kGreen : kRed, 2);
+    };
+    PanelView v = bar.View(0);
+    ASSERT_EQ(v.shapes.size(), 1u);
+    EXPECT_EQ(v.shapes[0].color, kRed);
+    EXPECT_EQ(v.height, 19);  // before the renderer tells a height
+    connected = true;
+    EXPECT_EQ(bar.View(0).shapes[0].color, kGreen);
+
+    // A text panel is not handed to the painter; the last takes the spare width.
+    bar.SetBounds(0, 0, 300, 22);
+    v = bar.View(1);
+    EXPECT_TRUE(v.shapes.empty());
+    EXPECT_EQ(v.text, "Monday");
+    EXPECT_EQ(v.width, 260);
+    EXPECT_EQ(v.height, 22);
+
+    const int before = seen.count;
+    bar.SetPanelText(1, "Tuesday");
+    bar.SetPanelText(1, "Tuesday");
+    bar.SetPanelText(5, "nowhere");
+    EXPECT_EQ(seen.count, before + 1);
+    EXPECT_EQ(bar.PanelText(1), "Tuesday");
+    EXPECT_EQ(bar.PanelText(5), "");
+    EXPECT_TRUE(bar.View(7).shapes.empty());
+
+    bar.OnDrawPanel = [](int, PanelView& v) {
+        v.Line(0, 0, 1, 1, kRed);
+        throw std::runtime_error("broken painter");
+    };
+    EXPECT_TRUE(bar.View(0).shapes.empty());
+}
+
+TEST(UiSplitter, DoubleClickAndDragReachTheFormWhileUsable) {
+    Splitter s;
+    int width = 248;
+    std::vector<int> moves;
+    s.OnDblClick = [&] { width = width == 248 ? 1 : 248; };
+    s.OnMoved = [&](int d) { moves.push_back(d); };
+    EXPECT_TRUE(s.DblClick());
+    EXPECT_EQ(width, 1);
+    EXPECT_TRUE(s.DblClick());
+    EXPECT_EQ(width, 248);
+    EXPECT_TRUE(s.Drag(-5));
+    EXPECT_TRUE(s.Drag(0));  // no movement, no handler
+    s.SetEnabled(false);
+    EXPECT_FALSE(s.Drag(3));
+    EXPECT_FALSE(s.DblClick());
+    EXPECT_EQ(moves, std::vector<int>{-5});
+    EXPECT_EQ(width, 248);
+}
+
+TEST(UiPicture, ImageMustMatchItsSizeAndReadsOutsideAreTransparent) {
+    Picture p;
+    EXPECT_FALSE(p.SetImage(2, 2, {1, 2, 3}));
+    EXPECT_EQ(p.ImageWidth(), 0);
+    ASSERT_TRUE(p.SetImage(3, 2, {1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(p.PixelAt(0, 0), 1u);
+    EXPECT_EQ(p.PixelAt(2, 1), 6u);
+    EXPECT_EQ(p.PixelAt(1, 1), 5u);
+    for (auto [x, y] : {std::pair{-1, 0}, {3, 0}, {0, 2}, {0, -1}}) EXPECT_EQ(p.PixelAt(x, y), 0u) << x << "," << y;
+    EXPECT_FALSE(p.SetImage(-1, 0, {}));
+    EXPECT_TRUE(p.SetImage(0, 0, {}));
+}
+
+TEST(UiButton, CheckStyleButtonTogglesOnEachClickAndIgnoresGroups) {
+    Panel bar;
+    Button confirm{"AdvGlowButton2"}, other{"Other"};
+    bar.Add(confirm);
+    bar.Add(other);
+    confirm.SetCheckStyle(true);
+    confirm.SetGroupIndex(1);
+    other.SetGroupIndex(1);
+    int clicks = 0;
+    confirm.OnClick = [&] { ++clicks; };
+    other.Click();
+    EXPECT_TRUE(confirm.Click());
+    EXPECT_TRUE(confirm.Down());
+    EXPECT_TRUE(confirm.Click());
+    EXPECT_FALSE(confirm.Down());
+    EXPECT_EQ(clicks, 2);
+    confirm.SetEnabled(false);
+    EXPECT_FALSE(confirm.Click());
+    EXPECT_FALSE(confirm.Down());
+    EXPECT_EQ(clicks, 2);
+}
+
+TEST(UiDatePicker, DropDownOpensAndAPickClosesItBeforeTheHandler) {
+    DatePicker d;
+    bool openInHandler = true;
+    int drops = 0;
+    d.OnDropDown = [&] { ++drops; };
+    d.OnChange = [&] { openInHandler = d.DroppedDown(); };
+    EXPECT_TRUE(d.DropDown());
+    EXPECT_TRUE(d.DroppedDown());
+    EXPECT_EQ(drops, 1);
+    EXPECT_TRUE(d.Pick(46000));
+    EXPECT_FALSE(d.DroppedDown());
+    EXPECT_FALSE(openInHandler);
+
+    // Leaving the calendar closes it without a pick; a refused pick keeps it open.
+    d.SetMaxDate(46000);
+    d.DropDown();
+    EXPECT_FALSE(d.Pick(46001));
+    EXPECT_TRUE(d.DroppedDown());
+    d.CloseUp();
+    EXPECT_FALSE(d.DroppedDown());
+    d.SetEnabled(false);
+    EXPECT_FALSE(d.DropDown());
+    EXPECT_FALSE(d.DroppedDown());
+}
+
+TEST(UiForm, FrameSettingsNotifyTheRenderer) {
+    Form f;
+    Changes seen(f);
+    EXPECT_EQ(f.GetBorderStyle(), BorderStyle::Sizeable);
+    EXPECT_TRUE(f.BorderIcons());
+    f.SetBorderStyle(BorderStyle::Single);
+    f.SetBorderIcons(false);
+    f.SetCentred(true);
+    f.SetCentred(true);
+    EXPECT_EQ(seen.count, 3);
+}
