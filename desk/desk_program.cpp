@@ -1,5 +1,7 @@
 #include "desk/desk_program.h"
 
+#include <mutex>
+
 #include "platform/cp1251.h"
 
 namespace desk {
@@ -9,8 +11,36 @@ DeskProgram::DeskProgram(platform::EventLoop& loop, const std::string& workDir, 
       Net(Main, workDir),
       Form1(Main),
       Form2(Main, player),
-      Form5("TForm5", platform::W("Предприятие")) {
+      Form4(Main, [this](TGFDataS& c) { return Net.QueueDataMessage(c); }, &loop) {
     Main.Attach(&Net);
+    Form2.ShowCard = [this] {
+        TGFDataS card;
+        {
+            std::lock_guard<tables::TableLock> g(Main.TableLock());
+            card = Main.Card;
+        }
+        Form5.CardReceived(card);
+    };
+    Form2.ShowMap = [this] { Form4.MapReceived(); };
+    Form2.ListMaps = [this](std::string_view container) {
+        TGFDataS list;
+        if (list.LoadFromBytes(container)) Form4.MapListReceived(list);
+    };
+    // The map list of the object of a data row of the objects grid.
+    Form2.Objects.AdvStringGrid2.OnDblClickCell = [this](int, int row) {
+        int64_t number = 0;
+        {
+            std::lock_guard<tables::TableLock> g(Main.TableLock());
+            const std::vector<int32_t>& rows = Form2.Objects.Rows;
+            const auto mvd = Main.Tables.Find("mvd");
+            if (!mvd || row < 1 || static_cast<size_t>(row) > rows.size()) return;
+            tables::FieldGFB* abs = mvd->FieldByNameRec("abs_abs", rows[static_cast<size_t>(row) - 1]);
+            if (!abs) return;
+            number = abs->GetInt64();
+        }
+        TGFDataS request = MapListRequest(number, MvdIp(Main, number));
+        Net.QueueDataMessage(request);
+    };
 }
 
 DeskProgram::~DeskProgram() { Stop(); }

@@ -74,6 +74,12 @@ TDrawMap::~TDrawMap() {
     display_.Show(nullptr, 0, 0);
 }
 
+void TDrawMap::SetCanvasFactory(CanvasFactory canvas) {
+    canvas_ = std::move(canvas);
+    for (int v = 1; v <= kViewCount; ++v)
+        if (Views[v].Used) RefreshView(v);
+}
+
 void TDrawMap::SetViewLayout(std::string_view text) {
     Layout = std::string(text);
     int c = 1, r = 1;

@@ -165,6 +165,9 @@ public:
     // The clock (calendar days); tests set their own.
     std::function<double()> Clock;
 
+    // The canvases to draw with from now on (the views are composed again).
+    void SetCanvasFactory(CanvasFactory canvas);
+
     // The back buffer (the control's size), shown on the display by Flip.
     FrameBuffer BackBuffer;
 
