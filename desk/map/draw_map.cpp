@@ -197,30 +197,28 @@ void TDrawMap::FinalizeDisplay() {
     BackBuffer = FrameBuffer{};
 }
 
+void TDrawMap::ResetLayers(bool exist) {
+    for (int v = 1; v <= kViewCount; ++v) {
+        Views[v].MapLayer = FrameBuffer{};
+        Views[v].WorkLayer = FrameBuffer{};
+        Views[v].HasLayers = exist;
+    }
+}
+
 void TDrawMap::InitializeSurface() {
-    for (int v = 1; v <= kViewCount; ++v) Views[v].HasLayers = true;
+    ResetLayers(true);
     LayoutViews();
     NeedsRender = true;
 }
 
 void TDrawMap::RestoreSurface() {
-    for (int v = 1; v <= kViewCount; ++v) {
-        Views[v].MapLayer = FrameBuffer{};
-        Views[v].WorkLayer = FrameBuffer{};
-        Views[v].HasLayers = true;
-    }
+    ResetLayers(true);
     LayoutViews();
     Restored = true;
     NeedsRender = true;
 }
 
-void TDrawMap::FinalizeSurface() {
-    for (int v = 1; v <= kViewCount; ++v) {
-        Views[v].MapLayer = FrameBuffer{};
-        Views[v].WorkLayer = FrameBuffer{};
-        Views[v].HasLayers = false;
-    }
-}
+void TDrawMap::FinalizeSurface() { ResetLayers(false); }
 
 void TDrawMap::Resize(int width, int height) {
     if (!CanDraw()) {

@@ -234,6 +234,8 @@ public:
 
 private:
     void LayOut(bool reset);
+    // Every view's two surfaces released; exist: made again (at the next layout).
+    void ResetLayers(bool exist);
     void Flip();
     TMAPFR* SlotOf(int view);
     std::unique_ptr<MapCanvas> CanvasOn(FrameBuffer& b) { return canvas_(b); }

@@ -9,24 +9,17 @@
 
 #include "desk/map/draw_map.h"
 #include "gui_test_support.h"
-#include "platform/bytes.h"
+#include "tests/desk/map/vector_samples.h"
 
 namespace {
 
 using namespace deskmap;
 
+// A filled triangle (fill code 4, red; outline code 0, black) labelled
+// "abc", and a black polyline.
 std::string VectorBlob() {
-    // A filled triangle (fill code 4, red; outline code 0, black) labelled
-    // "abc", and a black polyline.
-    platform::ByteWriter w;
-    auto record = [&](uint8_t type, std::vector<MapPoint> pts, const std::string& n1, uint8_t fill) {
-        w.u8(type).u16(static_cast<uint16_t>(pts.size())).i32(0).i32(0).u8(fill).u8(0).u16(0);
-        w.u8(static_cast<uint8_t>(n1.size())).bytes(n1).u8(0);
-        for (const MapPoint& p : pts) w.i32(p.X).i32(p.Y);
-    };
-    record(1, {{20, 20}, {180, 20}, {100, 150}}, "abc", 4);
-    record(2, {{10, 180}, {190, 180}}, "", 0);
-    return w.take();
+    return mapsamples::EncodeVsn({{1, {{20, 20}, {180, 20}, {100, 150}}, "abc", "", 4, 0},
+                                  {2, {{10, 180}, {190, 180}}, "", "", 0, 0}});
 }
 
 std::string OneView() {
