@@ -28,18 +28,8 @@ DeskProgram::DeskProgram(platform::EventLoop& loop, const std::string& workDir, 
     };
     // The map list of the object of a data row of the objects grid.
     Form2.Objects.AdvStringGrid2.OnDblClickCell = [this](int, int row) {
-        int64_t number = 0;
-        {
-            std::lock_guard<tables::TableLock> g(Main.TableLock());
-            const std::vector<int32_t>& rows = Form2.Objects.Rows;
-            const auto mvd = Main.Tables.Find("mvd");
-            if (!mvd || row < 1 || static_cast<size_t>(row) > rows.size()) return;
-            tables::FieldGFB* abs = mvd->FieldByNameRec("abs_abs", rows[static_cast<size_t>(row) - 1]);
-            if (!abs) return;
-            number = abs->GetInt64();
-        }
-        TGFDataS request = MapListRequest(number, MvdIp(Main, number));
-        Net.QueueDataMessage(request);
+        TGFDataS request;
+        if (ObjectRowMapListRequest(Main, Form2.Objects.Rows, row, request)) Net.QueueDataMessage(request);
     };
 }
 

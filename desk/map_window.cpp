@@ -65,6 +65,22 @@ std::string MvdIp(DeskMain& main, int64_t number) {
     return {};
 }
 
+bool ObjectRowMapListRequest(DeskMain& main, const std::vector<int32_t>& rows, int row, TGFDataS& out) {
+    int64_t number = 0;
+    {
+        std::lock_guard<tables::TableLock> g(main.TableLock());
+        const auto mvd = main.Tables.Find("mvd");
+        if (!mvd || row < 1 || static_cast<size_t>(row) > rows.size()) return false;
+        const int32_t rec = rows[static_cast<size_t>(row) - 1];
+        if (rec < 1 || rec > mvd->Count()) return false;
+        tables::FieldGFB* abs = mvd->FieldByNameRec("abs_abs", rec);
+        if (!abs) return false;
+        number = abs->GetInt64();
+    }
+    out = MapListRequest(number, MvdIp(main, number));
+    return true;
+}
+
 TForm4::TForm4(DeskMain& main, Send send, platform::EventLoop* loop, deskmap::CanvasFactory canvas)
     : DrawMap1(Display, loop, std::move(canvas)), main_(main), send_(std::move(send)) {
     Form.SetBounds(0, 0, 732, 567);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "desk/map/draw_map.h"
 #include "platform/ui.h"
@@ -34,6 +35,10 @@ class DeskMain;
 TGFDataS MapRequest(std::string_view command, int64_t number, std::string_view ip, const std::string* file);
 // "Mes_GetListMaps" for an object: the map request without "file".
 TGFDataS MapListRequest(int64_t number, std::string_view ip);
+// The list request for a data row (1-based) of the objects grid, whose
+// rows show the "mvd" records numbered in rows; false for the title row
+// or a row past them (takes TableLock).
+bool ObjectRowMapListRequest(DeskMain& main, const std::vector<int32_t>& rows, int row, TGFDataS& out);
 // The "ip" of the first "mvd" record whose "abs_abs" is number; empty when
 // none (takes TableLock).
 std::string MvdIp(DeskMain& main, int64_t number);

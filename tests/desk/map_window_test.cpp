@@ -163,6 +163,21 @@ TEST(MapWindow, TheObjectsGridsDoubleClickAsksForTheList) {
     EXPECT_EQ(back.RecordCount(0), 1);
 }
 
+TEST(MapWindow, ADataRowOfTheObjectsGridAsksForItsObjectsList) {
+    MapWindowRig rig;
+    const std::vector<int32_t> rows{2, 1};  // the grid shows record 2 first
+    TGFDataS request;
+    ASSERT_TRUE(desk::ObjectRowMapListRequest(rig.main, rows, 1, request));
+    TGFDataS sent;
+    ASSERT_TRUE(sent.LoadFromBytes(request.SaveToBytes()));
+    EXPECT_EQ(MapWindowRig::Fields(sent), (std::vector<std::string>{"command=Mes_GetListMaps",
+                                                                    "number=" + std::to_string((int64_t{7} << 32) + 9), "ip=127.0.0.1"}));
+    ASSERT_TRUE(desk::ObjectRowMapListRequest(rig.main, rows, 2, request));
+    EXPECT_EQ(MapWindowRig::Fields(request)[2], "ip=10.1.1.5");
+    for (int row : {0, 3, -1}) EXPECT_FALSE(desk::ObjectRowMapListRequest(rig.main, rows, row, request)) << row;
+    EXPECT_FALSE(desk::ObjectRowMapListRequest(rig.main, {7}, 1, request));  // a record the table lacks
+}
+
 TEST(EnterpriseCard, EditsFromTheCardsMainGroup) {
     desk::TForm5 card;
     EXPECT_EQ(card.Form.Caption(), W("Предприятие"));
