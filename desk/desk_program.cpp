@@ -1,5 +1,7 @@
 #include "desk/desk_program.h"
 
+#include <mutex>
+
 #include "platform/cp1251.h"
 
 namespace desk {
@@ -9,8 +11,26 @@ DeskProgram::DeskProgram(platform::EventLoop& loop, const std::string& workDir, 
       Net(Main, workDir),
       Form1(Main),
       Form2(Main, player),
-      Form5("TForm5", platform::W("Предприятие")) {
+      Form4(Main, [this](TGFDataS& c) { return Net.QueueDataMessage(c); }, &loop) {
     Main.Attach(&Net);
+    Form2.ShowCard = [this] {
+        TGFDataS card;
+        {
+            std::lock_guard<tables::TableLock> g(Main.TableLock());
+            card = Main.Card;
+        }
+        Form5.CardReceived(card);
+    };
+    Form2.ShowMap = [this] { Form4.MapReceived(); };
+    Form2.ListMaps = [this](std::string_view container) {
+        TGFDataS list;
+        if (list.LoadFromBytes(container)) Form4.MapListReceived(list);
+    };
+    // The map list of the object of a data row of the objects grid.
+    Form2.Objects.AdvStringGrid2.OnDblClickCell = [this](int, int row) {
+        TGFDataS request;
+        if (ObjectRowMapListRequest(Main, Form2.Objects.Rows, row, request)) Net.QueueDataMessage(request);
+    };
 }
 
 DeskProgram::~DeskProgram() { Stop(); }

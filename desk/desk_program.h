@@ -19,6 +19,7 @@
 #include "desk/desk_main.h"
 #include "desk/login_form.h"
 #include "desk/main_window.h"
+#include "desk/map_window.h"
 #include "desk/splash_form.h"
 #include "platform/event_loop.h"
 #include "platform/sound.h"
@@ -41,9 +42,9 @@ public:
     TForm1 Form1;
     TForm2 Form2;
     TForm3 Form3;
-    platform::ui::Form Form9{"TForm9"};
-    platform::ui::Form Form4{"TForm4"};
-    platform::ui::Form Form5;  // "Предприятие"
+    TForm9 Form9;
+    TForm4 Form4;  // the map window; the objects grid's double click asks for its list
+    TForm5 Form5;  // "Предприятие"
 
     // The creation steps in the program's order: the main window's
     // FormCreate (which starts `cl` unless startNetwork is false, for

@@ -109,9 +109,11 @@ int main(int argc, char** argv) {
             gui::App app(argc, argv);
             app.SetTitle(desk::kApplicationTitle);
             for (platform::ui::Form* f : {static_cast<platform::ui::Form*>(&program.Form1), &program.Form2.Form,
-                                          static_cast<platform::ui::Form*>(&program.Form3), &program.Form9,
-                                          &program.Form4, &program.Form5})
+                                          static_cast<platform::ui::Form*>(&program.Form3), &program.Form9.Form,
+                                          &program.Form4.Form, &program.Form5.Form})
                 app.Show(*f);
+            program.Form4.DrawMap1.SetCanvasFactory(gui::App::MapCanvasFactory());
+            app.AddDisplay(program.Form4.Form, program.Form4.Display, 0, program.Form4.AdvStringGrid1.Height());
             loop.Post([&] { program.Create(); });
             std::unique_ptr<desk::PipedLine> piped;
             if (!::isatty(STDIN_FILENO))

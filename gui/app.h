@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "desk/map/map_canvas.h"
 #include "platform/event_loop.h"
 #include "platform/ui.h"
+#include "platform/ui_display.h"
 
 namespace gui {
 
@@ -27,6 +29,11 @@ public:
     // Renders a form (its window shows while the form is visible).
     void Show(platform::ui::Form& form);
     void AddTray(platform::ui::TrayIcon& tray);
+    // Shows a drawing surface inside a rendered form's window, from (left,
+    // top) to the window's bottom-right corner, following its size.
+    void AddDisplay(platform::ui::Form& form, platform::ui::Display& display, int left, int top);
+    // Canvases that draw a map view's frame buffers with Qt.
+    static deskmap::CanvasFactory MapCanvasFactory();
     // Runs Qt's loop, which drives `loop`, until the loop quits.
     int Run(platform::EventLoop& loop);
 

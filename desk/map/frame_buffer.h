@@ -1,6 +1,7 @@
 // A 32-bit picture in memory: rows top to bottom, pixels 0xFFRRGGBB.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

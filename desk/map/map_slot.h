@@ -2,6 +2,7 @@
 // calibration points and the fit built from them, and its loading.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "desk/map/calibration_file.h"
 #include "desk/map/frame_buffer.h"
 #include "desk/map/gen_locking.h"
+#include "desk/map/map_overlays.h"
 #include "desk/map/picture_readers.h"
 
 namespace deskmap {
@@ -24,7 +26,16 @@ struct TMAPFR {
     std::unique_ptr<TGenLocking> Locking;  // present with more than two points
     int32_t CalibrationCount = 0;
     std::vector<CalibrationPoint> CalibrationPoints;
+    uint8_t ShowCalibration = 0;
+    uint8_t ShowRegions = 0;
     std::string FileName;
+    std::array<TPath, 16> Paths;
+    std::vector<TRegionMap> Regions;
+    uint8_t EditLayer = 0;
+    std::array<keypanelstru, 4> KeyPanels;  // panels 1..4 at 0..3
+    uint8_t DrawMode = 0;
+    std::vector<VisualPri_p> Pulses;
+    std::vector<stru_gpsobject> GpsObjects;
 };
 
 // The raster format of a map file: by its name (".jpg" before ".bmp" before

@@ -1,13 +1,18 @@
-// Fixed-seed mutations of good pictures and calibration files: every
-// reader either succeeds within its cap or fails cleanly, under the
-// sanitizers as well.
+// Fixed-seed mutations of good pictures, calibration files and vector
+// drawings: every reader either succeeds within its cap or fails cleanly,
+// and a mutated drawing composes without reading or writing out of
+// bounds, under the sanitizers as well.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "desk/map/calibration_file.h"
+#include "desk/map/draw_map.h"
+#include "desk/map/vector_drawing.h"
+#include "map_rig.h"
 #include "desk/map/picture_readers.h"
 #include "picture_samples.h"
+#include "vector_samples.h"
 
 namespace {
 
@@ -84,6 +89,43 @@ TEST(MapFuzz, CalibrationReaderSurvivesMutatedInput) {
             ASSERT_EQ(again.substr(4), bytes.substr(4, again.size() - 4));
         }
     }
+}
+
+TEST(MapFuzz, VectorDrawingsSurviveMutatedInput) {
+    std::vector<mapsamples::VsnRecord> records;
+    for (int i = 0; i < 6; ++i) {
+        mapsamples::VsnRecord r;
+        r.type = static_cast<uint8_t>(1 + i % 3);
+        for (int k = 0; k < 3 + i; ++k) r.points.push_back({k * 37 - 20, (k * k * 13) % 90 - 10});
+        r.name1 = "n" + std::to_string(i);
+        r.name2 = "m";
+        r.labelX = i % 2 ? 30 : 0;
+        records.push_back(r);
+    }
+    const std::string seed = mapsamples::EncodeVsn(records);
+    mapsamples::MapRig rig(96, 64);
+    rig->Slots[1].Kind = kSlotVector;
+    std::mt19937 rng(4242);
+    int whole = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const std::string blob = Mutate(seed, rng);
+        VectorReader reader(blob);
+        VectorRecord rec;
+        size_t used = 0;
+        while (reader.Next(rec)) {
+            const size_t end = static_cast<size_t>(rec.Points - reinterpret_cast<const unsigned char*>(blob.data())) +
+                               size_t{rec.PointCount} * 8;
+            ASSERT_LE(end, blob.size());
+            ASSERT_GT(end, used);
+            used = end;
+        }
+        if (!reader.Truncated()) ++whole;
+        rig->Slots[1].VectorBlobs.assign(1, blob);
+        rig.View(1).Scale = 1 + static_cast<int>(rng() % 3) * 4000;
+        rig.View(1).OriginX = static_cast<int32_t>(rng() % 200) - 100;
+        rig->ComposeView(1, 1);
+    }
+    EXPECT_GT(whole, 0);
 }
 
 }  // namespace
