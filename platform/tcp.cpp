@@ -130,7 +130,7 @@ NetError TcpConnection::WaitFor(short events, int64_t deadlineNs) {
     }
 }
 
-NetError TcpConnection::ReadExact(void* dst, size_t n, int timeoutMs) {
+NetError TcpConnection::ReadExact(void* dst, size_t n, int timeoutMs, bool answer) {
     auto* out = static_cast<char*>(dst);
     size_t got = 0;
     if (inputPos_ < input_.size()) {
@@ -148,15 +148,20 @@ NetError TcpConnection::ReadExact(void* dst, size_t n, int timeoutMs) {
                         ? NetError::Disconnected : lastError_);
     }
     int64_t deadline = DeadlineFor(timeoutMs);
+    // An answer that nothing of was buffered is waited for at once.
+    bool wait = answer && got == 0;
     while (got < n) {
-        ssize_t r = ::recv(fd_, out + got, n - got, 0);
-        if (r > 0) {
-            got += static_cast<size_t>(r);
-            continue;
+        if (!wait) {
+            ssize_t r = ::recv(fd_, out + got, n - got, 0);
+            if (r > 0) {
+                got += static_cast<size_t>(r);
+                continue;
+            }
+            if (r == 0) return Fail(NetError::Closed);
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(ErrnoToNetError(errno), errno);
         }
-        if (r == 0) return Fail(NetError::Closed);
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(ErrnoToNetError(errno), errno);
+        wait = false;
         NetError w = WaitFor(POLLIN, deadline);
         if (w == NetError::Timeout) {
             // Keep what arrived, ahead of anything still buffered.

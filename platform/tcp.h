@@ -81,7 +81,10 @@ public:
     // Reads exactly n bytes within timeoutMs (for the whole read; kInfinite
     // waits for ever).  On Timeout the bytes read so far are kept for the
     // next read; on any other failure the connection is no longer Connected.
-    NetError ReadExact(void* dst, size_t n, int timeoutMs);
+    // `answer`: the bytes are the peer's answer to what this side has just
+    // written, so they are waited for before the first recv rather than
+    // after a recv that finds nothing (one system call less per answer).
+    NetError ReadExact(void* dst, size_t n, int timeoutMs, bool answer = false);
     NetError ReadExact(void* dst, size_t n) { return ReadExact(dst, n, readTimeoutMs_); }
     // Writes all bytes of the parts, in order, within timeoutMs.  Any failure,
     // a time-out included, leaves the stream cut mid-message: the connection

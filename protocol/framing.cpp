@@ -195,7 +195,9 @@ FrameResult SendFramed(TcpConnection& conn, TransportState& state, const Framing
             }
             NetError e = conn.WriteExact({head, data}, opts.writeTimeoutMs);
             if (e != NetError::None) return Failed(r, conn, e, true);
-            e = conn.ReadExact(ack, sizeof ack, opts.readTimeoutMs);
+            // The peer has to take the chunk in before it answers: the
+            // acknowledgement is waited for, not tried for first.
+            e = conn.ReadExact(ack, sizeof ack, opts.readTimeoutMs, true);
             if (e == NetError::None) {
                 auto a = ChunkHeader::Decode(std::string_view(ack, sizeof ack));
                 if (a->ChunkIndex == i) break;
@@ -314,7 +316,7 @@ FrameResult Receive(TcpConnection& conn, TransportState& state, const FramingOpt
 
     if (!echoLost) {
         char closing;
-        NetError e = conn.ReadExact(&closing, 1, opts.readTimeoutMs);
+        NetError e = conn.ReadExact(&closing, 1, opts.readTimeoutMs, true);
         if (e != NetError::None) {
             Failed(r, conn, e, opts.disconnectOnTimeout);
             if (e != NetError::Disconnected && e != NetError::Closed)

@@ -61,6 +61,34 @@ TEST(TcpConnection, TimedOutReadKeepsItsBytesForTheNextRead) {
     EXPECT_EQ(std::string(buf, 5), "abcde");
 }
 
+// A read of an answer waits before its first recv: what it returns, keeps
+// and reports must be what a plain read gives.
+TEST(TcpConnection, AnswerReadGetsWaitingLateAndPartlyTimedOutBytes) {
+    SocketPair p;
+    char buf[5] = {};
+    // Already waiting.
+    ASSERT_EQ(p.b->WriteExact("ab", 1000), NetError::None);
+    ASSERT_EQ(p.a->ReadExact(buf, 2, 1000, true), NetError::None);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+    // Nothing yet: a time-out, the connection kept.
+    EXPECT_EQ(p.a->ReadExact(buf, 1, 20, true), NetError::Timeout);
+    EXPECT_TRUE(p.a->Connected());
+    // Part of it before a time-out: kept for the next answer read.
+    ASSERT_EQ(p.b->WriteExact("cd", 1000), NetError::None);
+    EXPECT_EQ(p.a->ReadExact(buf, 5, 20, true), NetError::Timeout);
+    // The rest written while the reader waits.
+    std::thread writer([&] { p.b->WriteExact("efg", 1000); });
+    NetError got = p.a->ReadExact(buf, 5, 10000, true);
+    writer.join();
+    ASSERT_EQ(got, NetError::None) << p.a->LastErrorText();
+    EXPECT_EQ(std::string(buf, 5), "cdefg");
+    // The peer closing while the reader waits.
+    std::thread closer([&] { p.b.reset(); });
+    EXPECT_EQ(p.a->ReadExact(buf, 1, 10000, true), NetError::Closed);
+    closer.join();
+    EXPECT_FALSE(p.a->Connected());
+}
+
 TEST(TcpConnection, ReadableAndClearInput) {
     SocketPair p;
     EXPECT_EQ(p.a->Readable(), 0u);
