@@ -32,6 +32,7 @@
 #include "protocol/message.h"
 #include "tables/cipher.h"
 #include "tables/cipher_settings.h"
+#include "tables/gfbase.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_dir.h"
 
@@ -376,6 +377,22 @@ inline std::vector<std::string> PollForAll(Client& c, uint32_t code, size_t coun
 inline std::string PollFor(Client& c, uint32_t code, int boundMs = 3000) {
     std::vector<std::string> found = PollForAll(c, code, 1, boundMs);
     return found.empty() ? std::string() : found[0];
+}
+
+// Polls a base as the server's files hold it (opened by this process, so a
+// half-written state just fails this try) until check holds; false when it
+// did not within the bound.
+inline bool BaseEventually(const std::filesystem::path& dataDir, const std::string& name,
+                           const std::function<bool(tables::TGFBaseS&)>& check, int boundMs = 3000) {
+    for (int waited = 0; waited < boundMs; waited += 10) {
+        tables::TGFBaseS t;
+        t.SetDataPath(dataDir.string() + "/");
+        t.NameTable = name;
+        t.SetSorted(false);
+        if (t.Open() && check(t)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 #if defined(MAKE_DEMO_BINARY) && defined(SERVER_BINARY)

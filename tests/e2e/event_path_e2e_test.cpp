@@ -19,6 +19,7 @@
 
 namespace {
 
+using e2e::BaseEventually;
 using e2e::Client;
 using e2e::RunningServer;
 namespace fs = std::filesystem;
@@ -82,19 +83,6 @@ std::string PoolText(const fs::path& stem, int32_t offset) {
 
 // Reads a base of the running server's data folder with the table engine
 // until check holds for it (the server writes every post at once).
-bool BaseEventually(const fs::path& dataDir, const std::string& name,
-                    const std::function<bool(tables::TGFBaseS&)>& check) {
-    for (int i = 0; i < 300; ++i) {
-        tables::TGFBaseS t;
-        t.SetDataPath(dataDir.string() + "/");
-        t.NameTable = name;
-        t.SetSorted(false);
-        if (t.Open() && check(t)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // The value byte of a Byte field in a RecordImage message (header
 // included); -1 when the image does not hold the field.
 int FieldByteOfImage(const std::string& message, std::string_view field) {

@@ -49,6 +49,18 @@ std::unique_ptr<tables::TGFBaseS> Stored(const RunningServer& s, const std::stri
     return b;
 }
 
+// The n_abs of the undeleted "mes" copy of that absolute number once the
+// server's files hold it; 0 when none came within 15 s.
+int32_t CopyEventually(const RunningServer& s, int64_t key) {
+    int32_t nabs = 0;
+    e2e::BaseEventually(s.dir / "data", "mes", [&](tables::TGFBaseS& t) {
+        const int32_t p = t.FirstRecordWith(7, key);
+        if (p > 0) nabs = t.FieldByNumberAbs(1, p)->GetInteger();
+        return p > 0;
+    }, 15000);
+    return nabs;
+}
+
 std::string ReadColumn(const RunningServer& s, const std::string& base, const std::string& field) {
     return e2e::ReadFile(s.dir / ("data/" + base + "/" + field + ".ffb"));
 }
@@ -198,13 +210,13 @@ TEST_F(RecordWriterE2E, NewObjectAndItsFireServiceCopy) {
     EXPECT_EQ(object->FieldByName("status")->GetInteger(), 4);
     EXPECT_GT(object->FieldByName("addrec")->GetDateTime(), 40000.0);
 
-    // The copy the links would have made, keyed by own number and n_abs.
-    const int32_t copy = Add(*c, "mes", Item("abs_abs", Raw<int64_t>((kOwnNumber << 32) + n)) +
-                                            Item("name", Str("Kiosk", 60)) + Item("tel", Str("1", 40)));
-    ASSERT_GT(copy, 0);
+    // The link step makes the copy of the flagged object, keyed by own
+    // number and n_abs.
     std::string stat(8, '\0');
     stat[3] = 0x10;
     ASSERT_EQ(Edit(*c, "object", n, Item("stat", stat)).size(), 18u + 14u);
+    const int32_t copy = CopyEventually(Server(), (kOwnNumber << 32) + n);
+    ASSERT_GT(copy, 0);
     Subscribe(*watcher, "mes");
 
     // A "tel" edit reaches the copy's "tel" and its subscribers.
@@ -377,10 +389,10 @@ TEST(RecordWriterLinksE2E, ClearingTheFireBitSendsTheCopysDeletionToAnOutgoingLi
     const int32_t n = platform::ByteReader(std::string_view(c.Ask(0x02200007, Str("object", 8) + Item("name", Str("Depot", 60)), 2)).substr(27)).i32();
     ASSERT_GT(n, 0);
     const int64_t key = (kOwnNumber << 32) + n;
-    ASSERT_EQ(c.Ask(0x02200007, Str("mes", 8) + Item("abs_abs", Raw<int64_t>(key)), 3).size(), 18u + 14u);
     std::string stat(8, '\0');
     stat[3] = 0x10;
     ASSERT_EQ(c.Ask(0x02200008, Str("object", 8) + Raw<int32_t>(n) + Item("stat", stat), 4).size(), 18u + 14u);
+    ASSERT_GT(CopyEventually(server, key), 0);  // made by the link step
     stat[3] = 0;
     ASSERT_EQ(c.Ask(0x02200008, Str("object", 8) + Raw<int32_t>(n) + Item("stat", stat), 5).size(), 18u + 14u);
 

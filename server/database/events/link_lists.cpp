@@ -36,6 +36,7 @@ namespace server {
 namespace {
 
 using namespace events;
+using link_records::FromServer;
 using link_records::kLinkAbsField;
 constexpr auto OpenAt = link_records::OpenLinkBase;
 
@@ -60,15 +61,6 @@ PeerKinds IncomingKinds(DataBase& db, int32_t key) {
         if (l.LinkKind == kLinkPolice) kinds.police = true;
     }
     return kinds;
-}
-
-// The server a copy came from: its 8th field, or, in a layout without one,
-// the high half of its absolute number.
-int64_t FromServer(tables::TGFBaseS& copies, int32_t p) {
-    tables::FieldGFB* f = link_records::FromServerField(copies);
-    if (!f) return static_cast<int64_t>(static_cast<uint64_t>(Int64At(copies, kLinkAbsField, p)) >> 32);
-    copies.CurRecord = p;
-    return f->GetInteger();
 }
 
 // A mask of every field from field 7 on but the copy's 8th field and

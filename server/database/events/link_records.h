@@ -48,4 +48,13 @@ inline tables::FieldGFB* FromServerField(tables::TGFBaseS& copies) {
     return f;
 }
 
+// The server copy p came from: its 8th field, or, in a layout without
+// one, the high half of its absolute number.
+inline int64_t FromServer(tables::TGFBaseS& copies, int32_t p) {
+    tables::FieldGFB* f = FromServerField(copies);
+    if (!f) return static_cast<int64_t>(static_cast<uint64_t>(events::Int64At(copies, kLinkAbsField, p)) >> 32);
+    copies.CurRecord = p;
+    return f->GetInteger();
+}
+
 }  // namespace server::link_records

@@ -140,7 +140,8 @@ void SendFullList(DataBase& db, const LinkKindInfo& k, tables::TGFBaseS* copies,
     const std::string name = copies->NameTable.substr(0, kBaseNameMax);
     bool search = true;
     for (int32_t p = 1; p <= copies->TotalCount; ++p) {
-        if (IsDeleted(*copies, p)) continue;
+        // Copies that came from this link's peer are not sent back to it.
+        if (IsDeleted(*copies, p) || link_records::FromServer(*copies, p) == link.Key) continue;
         const int64_t a = Int64At(*copies, kLinkAbsField, p);
         w.i64(a);
         search = FillLinkChange(link, name, k.baseIndex, a, p, all, search) && search;

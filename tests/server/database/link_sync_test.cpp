@@ -146,6 +146,24 @@ TEST_F(LinkSyncTest, ACopyGoesWhenItsObjectLosesTheFlagOrIsGoneAndOtherServersCo
     for (const auto& m : Sent(fire)) EXPECT_NE(m.code, 0x07000005u);
 }
 
+// The full list and its entries hold the copies of this server and of
+// other peers, never those that came from the link's own peer.
+TEST_F(LinkSyncTest, AFullListLeavesOutTheCopiesThatCameFromItsPeer) {
+    Begin();
+    AddCopy("mes", Abs(4, 1), 4);
+    AddCopy("mes", Abs(9, 2), 9);
+    const int32_t o = AddObject(5, 0x10);
+    db->SyncLinks();
+    const auto sent = Sent(fire);
+    ASSERT_EQ(sent.size(), 2u);
+    platform::ByteWriter list;
+    list.i32(kOwn).i64(Abs(9, 2)).i64(Abs(kOwn, o));
+    EXPECT_EQ(sent[0].payload, list.str());
+    platform::ByteReader r(sent[1].payload);
+    EXPECT_EQ(r.i32(), 3);  // the creation's entry and the list's two
+    for (const auto& c : Link(fire).Changes) EXPECT_NE(c.AbsNumber, Abs(4, 1));
+}
+
 TEST_F(LinkSyncTest, APacketIsWaitedForOnlyOnceItHasLeftTheQueueThenSentAgain) {
     Begin();
     AddObject(5, 0x10);
