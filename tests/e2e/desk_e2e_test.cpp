@@ -103,6 +103,16 @@ TEST(DeskE2E, TheDeskCoreLoadsTheServersTablesFollowsTheJournalAndLetsGoWhenTheS
     });
     ASSERT_TRUE(WaitFor([&] { return rig.net->Loaded(); }, 20000)) << server->process->Output();
     EXPECT_EQ(relay.listsAnswered.load(), 1);
+    // The subscriptions' answers may still be on their way when the loading
+    // ends: each table is complete once its own has come.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<tables::TableLock> g(rig.main->TableLock());
+            auto mvd = rig.main->Tables.Find("mvd");
+            auto evclass = rig.main->Tables.Find("evclass");
+            return mvd && evclass && mvd->Complete == 1 && evclass->Complete == 1;
+        },
+        10000));
     {
         std::lock_guard<tables::TableLock> g(rig.main->TableLock());
         EXPECT_EQ(rig.main->Texts[15], "Text fifteen from the file");
