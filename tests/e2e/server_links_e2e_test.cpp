@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -168,8 +169,14 @@ TEST_P(ServerLinksE2E, CopiesReachTheOtherServerAndItsDeskConfirmsThemThroughThe
         prepareA(dir);
         MarkFirstObject(dir, svc.statBit);
     };
+    // Both start at once, so that the ports picked for them are bound soon
+    // after (a port picked long before may be taken by another test's
+    // server meanwhile).
+    std::unique_ptr<RunningServer> startedB;
+    std::thread startB([&] { startedB = std::make_unique<RunningServer>(LinkedStart(b, a, svc.linkKind)); });
     RunningServer serverA(startA);
-    RunningServer serverB(LinkedStart(b, a, svc.linkKind));
+    startB.join();
+    RunningServer& serverB = *startedB;
     auto desk = Subscriber(serverB, svc.deskKind, svc.base);
     auto logs = [&] { return "A:\n" + serverA.Log() + "\nB:\n" + serverB.Log(); };
 
