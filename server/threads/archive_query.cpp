@@ -427,7 +427,22 @@ ArchiveQueryLimits ArchiveQueryLimits::FromSettings(platform::IniFile& ini) {
 }
 
 bool ArchiveQuery::Selected(int32_t object) const {
-    return ValidObject(object) && std::binary_search(objects.begin(), objects.end(), object);
+    if (!ValidObject(object)) return false;
+    if (bits_.empty()) return std::binary_search(objects.begin(), objects.end(), object);
+    const uint32_t bit = static_cast<uint32_t>(object - firstBit_);  // below the first: wraps past the end
+    return bit / 64 < bits_.size() && (bits_[bit / 64] >> (bit % 64) & 1u);
+}
+
+void ArchiveQuery::IndexObjects() {
+    bits_.clear();
+    if (objects.empty()) return;
+    const auto [low, high] = std::minmax_element(objects.begin(), objects.end());
+    firstBit_ = *low;
+    bits_.assign(static_cast<size_t>(*high - *low) / 64 + 1, 0);
+    for (int32_t object : objects) {
+        const uint32_t bit = static_cast<uint32_t>(object - firstBit_);
+        bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
 }
 
 bool ParseArchiveQuery(ArchiveQueryMode mode, std::string_view payload, const ArchiveQueryLimits& limits,
@@ -524,8 +539,10 @@ void ScanDay(const DayArchive& day, const std::function<void(const DayEntry&)>& 
     }
 }
 
-std::optional<std::string> BuildArchiveReport(const ArchiveQuery& q, const ArchiveQueryLimits& limits,
+std::optional<std::string> BuildArchiveReport(const ArchiveQuery& query, const ArchiveQueryLimits& limits,
                                               const QueryLog& log, const std::function<bool()>& stopped) {
+    ArchiveQuery q = query;
+    q.IndexObjects();
     const ArchiveQueryCodes* codes = CodesOf(q.mode);
     const std::string tag = codes ? codes->failTag : "s0002";
     Report report(limits.maxReportBytes);

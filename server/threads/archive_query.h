@@ -101,6 +101,14 @@ struct ArchiveQuery {
     std::shared_ptr<const EventClassTable> classes;
 
     bool Selected(int32_t object) const;
+    // Builds a bit per object from the lowest to the highest one of the
+    // query (at most 125 KB), which Selected then reads instead of
+    // searching the list; objects must not change afterwards.
+    void IndexObjects();
+
+private:
+    int32_t firstBit_ = 0;
+    std::vector<uint64_t> bits_;
 };
 
 // Modes 2 and 3 add to the mode 6 layout: uint16 M, then M uint16 event
