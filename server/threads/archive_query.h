@@ -153,13 +153,13 @@ std::string_view PoolText(const DayArchive& day, int32_t offset);
 using QueryLog = std::function<void(std::string_view)>;
 std::optional<std::string> BuildArchiveReport(const ArchiveQuery& q, const ArchiveQueryLimits& limits,
                                               const QueryLog& log, const std::function<bool()>& stopped = {});
-// The whole ring packet of a report.
-std::string ArchiveResultPacket(const ArchiveQuery& q, std::string_view report);
+// The whole ring packet of a report, made in the report's own buffer.
+std::string ArchiveResultPacket(const ArchiveQuery& q, std::string&& report);
 
 class ArchiveQueryRunner {
 public:
-    // post: puts one packet into the main ring (kind 3).
-    using PostFn = std::function<bool(std::string_view)>;
+    // post: puts one packet into the main ring (kind 3), taking it over.
+    using PostFn = std::function<bool(std::string&&)>;
     ArchiveQueryRunner(ArchiveQueryLimits limits, PostFn post, QueryLog log);
     ~ArchiveQueryRunner();
     ArchiveQueryRunner(const ArchiveQueryRunner&) = delete;
