@@ -99,7 +99,11 @@ bool TForm2::PutMainRing(int32_t kind, std::string_view bytes) {
 
 bool TForm2::PutMainRingMoved(int32_t kind, std::string&& bytes) {
     const int first = bytes.empty() ? -1 : static_cast<uint8_t>(bytes[0]);
-    return AfterMainRingPut(mainRing_.PutMoved(kind, std::move(bytes)), first);
+    const bool put = mainRing_.PutMoved(kind, std::move(bytes));
+    // An archive query's result is queued for its client at once rather
+    // than at the next 20 ms tick.
+    if (put) WakeDrain();
+    return AfterMainRingPut(put, first);
 }
 
 bool TForm2::AfterMainRingPut(bool put, int first) {

@@ -111,7 +111,8 @@ public:
 
     // ---- CoreServices (any thread) ----
     bool PutMainRing(int32_t kind, std::string_view bytes) override;
-    // The same, taking the bytes over (a large archive report).
+    // The same, taking the bytes over (a large archive report), and the
+    // ring drained at once.
     bool PutMainRingMoved(int32_t kind, std::string&& bytes);
     bool PutArchiveRecord(int32_t kind, std::string_view bytes) override;
     void WriteLog(std::string_view text) override;
