@@ -124,6 +124,10 @@ bool ReadWholeFile(std::string_view p, std::string& out) {
     out.clear();
     int fd = ::open(NativePath(p).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
+    // Room for the whole file at once: a string grown piece by piece would
+    // hold its old and new buffers together at each step.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

@@ -38,14 +38,17 @@ public:
     // False when the ring is full; the packet is then lost.
     bool Put(int32_t kind, std::string_view bytes) {
         std::lock_guard<std::mutex> g(lock_);
-        if (write_ == read_ && full_) return false;
-        RingEntry& e = entries_[write_];
-        e.sequence = counter_->Next();
-        e.kind = kind;
-        e.data.assign(bytes.data(), bytes.size());
-        if (++write_ == entries_.size()) write_ = 0;
-        if (write_ == read_) full_ = true;
-        return true;
+        RingEntry* e = ClaimLocked(kind);
+        if (e) e->data.assign(bytes.data(), bytes.size());
+        return e != nullptr;
+    }
+    // The same, taking the bytes over instead of copying them (a large
+    // archive report); on refusal bytes are left as they were.
+    bool PutMoved(int32_t kind, std::string&& bytes) {
+        std::lock_guard<std::mutex> g(lock_);
+        RingEntry* e = ClaimLocked(kind);
+        if (e) e->data = std::move(bytes);
+        return e != nullptr;
     }
     bool Put(int32_t kind, const void* data, int32_t length) {
         return Put(kind, length > 0 ? std::string_view(static_cast<const char*>(data),
@@ -98,6 +101,18 @@ public:
     }
 
 private:
+    // The next entry, numbered and of the kind, its bytes still to be set;
+    // nullptr when the ring is full.  With lock_ held.
+    RingEntry* ClaimLocked(int32_t kind) {
+        if (write_ == read_ && full_) return nullptr;
+        RingEntry& e = entries_[write_];
+        e.sequence = counter_->Next();
+        e.kind = kind;
+        if (++write_ == entries_.size()) write_ = 0;
+        if (write_ == read_) full_ = true;
+        return &e;
+    }
+
     mutable std::mutex lock_;
     std::vector<RingEntry> entries_;
     size_t read_ = 0;

@@ -82,7 +82,7 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
           [this](std::string_view packet) { return DbPostEvent(packet); }),
       queries_(
           ArchiveQueryLimits::FromSettings(ini),
-          [&window](std::string_view packet) { return window.PutMainRing(3, packet); },
+          [&window](std::string&& packet) { return window.PutMainRingMoved(3, std::move(packet)); },
           [&window](std::string_view text) { window.WriteLog(text); }) {
     InstallTableCommands(port_);
     InstallArchiveQueries(port_, queries_,
@@ -123,7 +123,7 @@ ClientPortWiring::ClientPortWiring(TForm2& window, platform::IniFile& ini)
     InstallServiceCommands(port_, ServiceSettingsOf(window, ini));
     InstallClientRelays(port_, window.Links().List());
     for (MainRingOperation& op : MainRingOperations(*this))
-        window_.SetRingOperation(op.op, std::move(op.tag), std::move(op.handler));
+        window_.SetRingOperation(op.op, std::move(op.tag), std::move(op.handler), std::move(op.takeOver));
 }
 
 ClientPortWiring::~ClientPortWiring() {

@@ -32,6 +32,15 @@ bool ClientRegistry::PutClientQueueFor(int32_t slot, int32_t connectionId, std::
     return PutLocked(slot, bytes);
 }
 
+bool ClientRegistry::PutClientQueueFor(int32_t slot, int32_t connectionId, std::string&& bytes) {
+    if (!ValidSlot(slot)) return false;
+    std::lock_guard<std::mutex> g(lock_);
+    if (Slot(slot).ConnectionId.load() != connectionId) return false;
+    Stru_zapThread* e = NextEntryLocked(slot);
+    if (e) e->data = std::move(bytes);
+    return e != nullptr;
+}
+
 ClientRegistry::QueueOutcome ClientRegistry::PutMatching(const std::function<bool(const Stru_Client&)>& match,
                                                          std::string_view bytes, bool firstOnly) {
     QueueOutcome out;
@@ -47,16 +56,21 @@ ClientRegistry::QueueOutcome ClientRegistry::PutMatching(const std::function<boo
 }
 
 bool ClientRegistry::PutLocked(int32_t slot, std::string_view bytes) {
+    Stru_zapThread* e = NextEntryLocked(slot);
+    if (e) e->data.assign(bytes.data(), bytes.size());
+    return e != nullptr;
+}
+
+Stru_zapThread* ClientRegistry::NextEntryLocked(int32_t slot) {
     Stru_Client& c = Slot(slot);
-    if (!c.SlotInUse.load() || c.Queue.empty()) return false;
-    if (c.QueueWrite == c.QueueRead && c.QueueFull) return false;
+    if (!c.SlotInUse.load() || c.Queue.empty()) return nullptr;
+    if (c.QueueWrite == c.QueueRead && c.QueueFull) return nullptr;
     c.QueueCounter += 1;
     Stru_zapThread& e = c.Queue[static_cast<size_t>(c.QueueWrite)];
     e.sequence = c.QueueCounter;
-    e.data.assign(bytes.data(), bytes.size());
     if (++c.QueueWrite == static_cast<int32_t>(c.Queue.size())) c.QueueWrite = 0;
     if (c.QueueWrite == c.QueueRead) c.QueueFull = true;
-    return true;
+    return &e;
 }
 
 bool ClientRegistry::TakeClientQueue(int32_t slot, std::string& bytes) {

@@ -103,6 +103,9 @@ public:
     // held by the connection with that id, checked under the lock, so that
     // a thread whose slot changed hands never reaches the new owner's queue.
     bool PutClientQueueFor(int32_t slot, int32_t connectionId, std::string_view bytes);
+    // The same, taking the bytes over instead of copying them (a large
+    // archive report); on refusal bytes are left as they were.
+    bool PutClientQueueFor(int32_t slot, int32_t connectionId, std::string&& bytes);
     bool TakeClientQueueFor(int32_t slot, int32_t connectionId, std::string& bytes);
     // Queues one message for the slots in use (1 to 200, in order) that
     // `match` accepts; each slot is tested and queued under ClientQueueLock,
@@ -156,6 +159,9 @@ public:
 private:
     // Put and take with the lock held.
     bool PutLocked(int32_t slot, std::string_view bytes);
+    // Claims the next queue entry (sequence set, write index moved on);
+    // nullptr when the queue is full or the slot is not in use.
+    Stru_zapThread* NextEntryLocked(int32_t slot);
     bool TakeLocked(int32_t slot, std::string& bytes);
     void Log(std::string_view text) {
         if (log_) log_(text);

@@ -250,7 +250,13 @@ void ClientPort::ArchiveLogin(RequestContext& ctx, uint16_t kind, bool accepted,
 void ClientPort::HandlePoll(RequestContext& ctx) {
     TouchSlot(ctx.session);
     int k = 0;
-    std::string body;
+    // The reply is built in place: its header, the time of a timed poll and
+    // the count are filled in at the end; the items and queued messages are
+    // appended as they come, so a large queued report is copied only once.
+    const bool timed = ctx.header.MsgCode == c::kPollWithTime;
+    const size_t countAt = protocol::kMessageHeaderSize + (timed ? 8 : 0);
+    std::string& body = ctx.reply;
+    body.assign(countAt + 1, '\0');
 
     // The desk's journal items first, each answered by the archive thread.
     if (!ctx.payload.empty()) {
@@ -292,7 +298,14 @@ void ClientPort::HandlePoll(RequestContext& ctx) {
         std::string message;
         while (k < kPollMaxMessages && registry_.TakeClientQueueFor(ctx.slot, ctx.connectionId, message)) {
             if (!message.empty() && static_cast<uint8_t>(message[0]) == protocol::kStartByte) {
-                body += message;
+                // The first message of the reply with room in front of it
+                // (an archive report) becomes the reply's buffer.
+                if (body.size() == countAt + 1 && message.capacity() - message.size() >= body.size()) {
+                    message.insert(0, body);
+                    body.swap(message);
+                } else {
+                    body += message;
+                }
                 ++k;
             } else {
                 WriteLog(platform::W("Пустой пакет"));
@@ -303,12 +316,19 @@ void ClientPort::HandlePoll(RequestContext& ctx) {
     }
 
     try {
-        std::string out;
-        platform::ByteWriter w(out);
-        if (ctx.header.MsgCode == c::kPollWithTime) w.f64(platform::Now());
-        if (k > 0) w.u8(static_cast<uint8_t>(k)).bytes(body);
-        ctx.ReplyEchoed(ctx.header.MsgCode, out);
+        if (k > 0)
+            body[countAt] = static_cast<char>(k);
+        else
+            body.resize(countAt);
+        std::string head;
+        platform::ByteWriter w(head);
+        protocol::MessageHeader h = ctx.header.Reply(ctx.header.MsgCode, 0);
+        h.PayloadLength = static_cast<int32_t>(body.size() - protocol::kMessageHeaderSize);
+        h.AppendTo(head);
+        if (timed) w.f64(platform::Now());
+        body.replace(0, head.size(), head);
     } catch (...) {
+        body.clear();
         WriteLog("Error $001C");
     }
     ctx.Send("$001D");

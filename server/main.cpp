@@ -11,6 +11,7 @@
 // drives the event loop.  Otherwise one line in "data.log" and on standard
 // error says why, and the server runs headless.  Either way the on-screen
 // log's lines also go to standard output.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -59,6 +60,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Large buffers (day archives, archive reports, table images) come from
+    // their own mappings and go back to the system when freed; a threshold
+    // that rose with each freed buffer would keep them on the heap.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {

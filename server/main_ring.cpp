@@ -25,9 +25,9 @@ void Require(const platform::ByteReader& in, const char* tag) {
 
 }  // namespace
 
-void TForm2::SetRingOperation(uint8_t op, std::string failureTag, RingOperation handler) {
+void TForm2::SetRingOperation(uint8_t op, std::string failureTag, RingOperation handler, RingTakeOver takeOver) {
     if (op >= kMainRingOperations) return;
-    ringOps_[op] = RingEntryHandler{std::move(failureTag), std::move(handler)};
+    ringOps_[op] = RingEntryHandler{std::move(failureTag), std::move(handler), std::move(takeOver)};
 }
 
 bool TForm2::HasRingOperation(uint8_t op) const {
@@ -49,16 +49,22 @@ void TForm2::Timer1Timer() {
         if (op >= kMainRingOperations) continue;
         const RingEntryHandler& entry = ringOps_[op];
         if (!entry.handler) continue;
+        auto run = [&entry, &packet] {
+            if (entry.takeOver)
+                entry.takeOver(packet);
+            else
+                entry.handler(packet);
+        };
         if (entry.tag.empty()) {
             try {
-                entry.handler(packet);
+                run();
             } catch (...) {
                 return;  // the rest waits for the next tick
             }
             continue;
         }
         try {
-            entry.handler(packet);
+            run();
         } catch (const OperationFailure& f) {
             WriteLog("Error " + f.tag);
         } catch (...) {

@@ -120,6 +120,21 @@ void ToSlot(MainRingSite& site, std::string_view packet, uint32_t code) {
     Require(in);
     site.Clients().PutClientQueueFor(slot, id, protocol::BuildFresh(code, Rest(packet, in.pos())));
 }
+// The same, the message made in the packet's own buffer and queued without
+// a copy (an archive report may be megabytes long).
+void ToSlotTakingOver(MainRingSite& site, std::string& packet, uint32_t code) {
+    platform::ByteReader in(packet);
+    in.skip(kWord);
+    const int32_t slot = in.i32();
+    const int32_t id = in.i32();
+    Require(in);
+    protocol::MessageHeader h = protocol::MessageHeader::Fresh(code, 0);
+    h.PayloadLength = static_cast<int32_t>(Rest(packet, in.pos()).size());
+    std::string head;
+    h.AppendTo(head);
+    packet.replace(0, in.pos(), head);
+    site.Clients().PutClientQueueFor(slot, id, std::move(packet));
+}
 
 // Operation 21: the SMS text to every client of kind 30.
 void ToSmsSenders(MainRingSite& site, std::string_view packet) {
@@ -280,7 +295,8 @@ std::vector<MainRingOperation> MainRingOperations(MainRingSite& site) {
     ops.push_back({11, "$0084", [s](std::string_view p) { BroadcastImage(*s, p); }});
     for (uint8_t op : {12, 13, 14, 16, 18, 19, 20, 22}) {
         const uint32_t code = SlotOperationCode(op);
-        ops.push_back({op, "", [s, code](std::string_view p) { ToSlot(*s, p, code); }});
+        ops.push_back({op, "", [s, code](std::string_view p) { ToSlot(*s, p, code); },
+                       [s, code](std::string& p) { ToSlotTakingOver(*s, p, code); }});
     }
     ops.push_back({15, "", [](std::string_view) {}});
     ops.push_back({17, "$007D", baseSize(false)});

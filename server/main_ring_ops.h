@@ -82,6 +82,9 @@ struct MainRingOperation {
     uint8_t op;
     std::string tag;
     std::function<void(std::string_view packet)> handler;
+    // When set, the dispatcher runs this instead, and it may take the
+    // packet's bytes over; it does what handler does.
+    std::function<void(std::string& packet)> takeOver = {};
 };
 
 // The operations this unit serves, bound to the site (which must outlive

@@ -96,11 +96,23 @@ thread_local bool g_gatheringWakes = false;
 }  // namespace
 
 bool TForm2::PutMainRing(int32_t kind, std::string_view bytes) {
-    const bool put = mainRing_.Put(kind, bytes);
+    return AfterMainRingPut(mainRing_.Put(kind, bytes), bytes.empty() ? -1 : static_cast<uint8_t>(bytes[0]));
+}
+
+bool TForm2::PutMainRingMoved(int32_t kind, std::string&& bytes) {
+    const int first = bytes.empty() ? -1 : static_cast<uint8_t>(bytes[0]);
+    const bool put = mainRing_.PutMoved(kind, std::move(bytes));
+    // An archive query's result is queued for its client at once rather
+    // than at the next 20 ms tick.
+    if (put) WakeDrain();
+    return AfterMainRingPut(put, first);
+}
+
+bool TForm2::AfterMainRingPut(bool put, int first) {
     // A broadcast to subscribers is drained at once rather than at the next
     // 20 ms tick, so that a record change reaches the clients' queues
     // without that wait.
-    if (put && !bytes.empty() && IsSubscriberBroadcast(static_cast<uint8_t>(bytes[0]))) {
+    if (put && first >= 0 && IsSubscriberBroadcast(static_cast<uint8_t>(first))) {
         if (g_gatheringWakes) wakeWanted_.store(true);
         else WakeDrain();
     }

@@ -112,6 +112,9 @@ public:
 
     // ---- CoreServices (any thread) ----
     bool PutMainRing(int32_t kind, std::string_view bytes) override;
+    // The same, taking the bytes over (a large archive report), and the
+    // ring drained at once.
+    bool PutMainRingMoved(int32_t kind, std::string&& bytes);
     bool PutArchiveRecord(int32_t kind, std::string_view bytes) override;
     void WriteLog(std::string_view text) override;
     platform::SequenceCounter& Sequence() override { return sequence_; }
@@ -144,7 +147,10 @@ public:
     // the operation fails; an operation without a tag fails silently and
     // ends the tick's drain.
     using RingOperation = std::function<void(std::string_view packet)>;
-    void SetRingOperation(uint8_t op, std::string failureTag, RingOperation handler);
+    // takeOver, when given, is run instead of handler and may take the
+    // packet's bytes over (a large archive report queued without a copy).
+    using RingTakeOver = std::function<void(std::string& packet)>;
+    void SetRingOperation(uint8_t op, std::string failureTag, RingOperation handler, RingTakeOver takeOver = {});
     bool HasRingOperation(uint8_t op) const;
     // The handler of Timer1: drains the main ring.
     void Timer1Timer();
@@ -211,6 +217,9 @@ public:
     std::atomic<int64_t> MessageCount{0};
 
 private:
+    // The wake-ups after a main-ring put; first: the packet's first byte,
+    // -1 for an empty one.  Returns put.
+    bool AfterMainRingPut(bool put, int first);
     // The client port's sessions, the watchdog and the ring operations
     // beyond 0, 1 and 7 (server/client_port_wiring.h); it updates the bases
     // list for operations 3, 4 and 17.
@@ -219,6 +228,7 @@ private:
     struct RingEntryHandler {
         std::string tag;
         RingOperation handler;
+        RingTakeOver takeOver;
     };
 
     void InstallRingOperations();

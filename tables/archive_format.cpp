@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 
 #include "platform/datetime.h"
 #include "platform/paths.h"
@@ -172,7 +171,9 @@ const std::vector<LayoutDef>& Defs() {
 
 struct LayoutTable {
     std::vector<RecordLayout> all;
-    std::map<uint16_t, size_t> byType;
+    // Per type word: 1 + its place in all, 0 for a type the archives do not
+    // hold (a flat table: the archive scans look up every entry).
+    std::vector<uint16_t> byType = std::vector<uint16_t>(65536, 0);
 };
 
 const LayoutTable& Table() {
@@ -181,7 +182,7 @@ const LayoutTable& Table() {
         for (const LayoutDef& d : Defs()) {
             std::vector<RecordField> fields = ParseFields(d.fields);
             for (uint16_t type : d.types) {
-                t.byType[type] = t.all.size();
+                t.byType[type] = static_cast<uint16_t>(t.all.size() + 1);
                 t.all.push_back({type, d.size, fields});
             }
         }
@@ -194,8 +195,8 @@ const LayoutTable& Table() {
 
 const RecordLayout* FindRecordLayout(uint16_t type) {
     const LayoutTable& t = Table();
-    auto it = t.byType.find(type);
-    return it == t.byType.end() ? nullptr : &t.all[it->second];
+    const uint16_t at = t.byType[type];
+    return at == 0 ? nullptr : &t.all[at - 1];
 }
 
 const std::vector<RecordLayout>& AllRecordLayouts() { return Table().all; }

@@ -70,9 +70,17 @@ const std::vector<ExtractType>& ExtractTypes() {
 }
 
 const ExtractType* FindExtractType(uint16_t type) {
-    for (const ExtractType& t : ExtractTypes())
-        if (std::find(t.types.begin(), t.types.end(), type) != t.types.end()) return &t;
-    return nullptr;
+    // Per type word: 1 + its place in ExtractTypes(), 0 for a type mode 2
+    // does not read; the scan looks up every entry of the period.
+    static const std::vector<uint8_t> byType = [] {
+        std::vector<uint8_t> t(65536, 0);
+        const std::vector<ExtractType>& all = ExtractTypes();
+        for (size_t i = all.size(); i-- > 0;)
+            for (uint16_t type : all[i].types) t[type] = static_cast<uint8_t>(i + 1);
+        return t;
+    }();
+    const uint8_t at = byType[type];
+    return at == 0 ? nullptr : &ExtractTypes()[at - 1];
 }
 
 template <typename T>
@@ -160,6 +168,7 @@ void ArchiveExtract::StepExtract(int64_t day, const DayArchive& archive, const D
     if ((q_.options & 0x02) && (flag & 0x20)) return;
     if ((q_.options & 0x04) && (flag & 0x04)) return;
     if ((q_.options & 0x08) && !(flag & 0x20)) return;
+    if (Full()) return;
     uint8_t time[6];
     DayTimeBytes(day, e, time);
     Write(e, time, archive, type->texts, type->prefixAt);
@@ -188,7 +197,7 @@ void ArchiveExtract::StepType57(int64_t day, const DayArchive& archive, const Da
 
 void ArchiveExtract::Write(const DayEntry& e, const uint8_t time[6], const DayArchive& archive,
                            const std::vector<uint8_t>& texts, int prefixAt) {
-    if (static_cast<int32_t>(index_.size() / archive::kIndexEntrySize) >= kMaxRecords) return;
+    if (Full()) return;
     std::vector<std::string> values;
     auto read = [&](size_t at) { return std::string(PoolText(archive, At<int32_t>(e.fields, at))); };
     for (size_t at : texts) values.push_back(read(at));
@@ -220,6 +229,10 @@ void ArchiveExtract::Write(const DayEntry& e, const uint8_t time[6], const DayAr
     records_.resize(recordsWas);
     pool_.resize(poolWas);
     std::erase_if(poolIndex_, [poolWas](const auto& entry) { return static_cast<size_t>(entry.second) >= poolWas; });
+}
+
+bool ArchiveExtract::Full() const {
+    return static_cast<int32_t>(index_.size() / archive::kIndexEntrySize) >= kMaxRecords;
 }
 
 std::string ArchiveExtract::Finish() const {

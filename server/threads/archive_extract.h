@@ -40,6 +40,9 @@ public:
     void Step(int64_t day, const DayArchive& archive, const DayEntry& e);
     std::string Finish() const;
     bool Cut() const { return cut_; }
+    // True once kMaxRecords records are written: no later entry changes the
+    // report.
+    bool Full() const;
 
     // Puts a text (cut to 255) into the pool: the first entry of the pool
     // that starts below its last byte and holds the same text gives its

@@ -66,29 +66,55 @@ uint8_t U8At(std::string_view f, size_t at) { return at < f.size() ? static_cast
 void PutText(platform::ByteWriter& w, std::string_view text) { w.lengthString(text); }
 
 // The growing report: entries that would take it past the bound are left
-// out; Cut says whether any was.
+// out; Cut says whether any was.  It grows in blocks and is joined once at
+// the end, each block freed as it is copied, so that a report of megabytes
+// is never held twice over (as a string that doubles would be).
 class Report {
 public:
+    // Room left in front of the joined report for the heads the ring packet,
+    // the queued message and the poll reply put there in place.
+    static constexpr size_t kHeadRoom = 64;
+
     explicit Report(int64_t limit) : limit_(limit) {}
     // True when the entry was appended.
     bool Add(std::string_view entry) {
-        if (static_cast<int64_t>(bytes_.size() + entry.size()) > limit_) {
+        if (!Fits(entry.size())) {
             cut_ = true;
             return false;
         }
-        bytes_.append(entry);
+        Force(entry);
         return true;
     }
-    bool Fits(size_t more) const { return static_cast<int64_t>(bytes_.size() + more) <= limit_; }
-    void Force(std::string_view fixed) { bytes_.append(fixed); }
+    bool Fits(size_t more) const { return static_cast<int64_t>(size_ + more) <= limit_; }
+    void Force(std::string_view fixed) {
+        if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < fixed.size()) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(std::max(kBlock, fixed.size()));
+        }
+        blocks_.back().append(fixed);
+        size_ += fixed.size();
+    }
     void MarkCut() { cut_ = true; }
     bool Cut() const { return cut_; }
-    std::string& Bytes() { return bytes_; }
+    // The whole report; the report is empty afterwards.
+    std::string Take() {
+        std::string out;
+        out.reserve(size_ + kHeadRoom);
+        for (std::string& b : blocks_) {
+            out.append(b);
+            std::string().swap(b);
+        }
+        blocks_.clear();
+        size_ = 0;
+        return out;
+    }
 
 private:
+    static constexpr size_t kBlock = 256 * 1024;
     int64_t limit_;
     bool cut_ = false;
-    std::string bytes_;
+    size_t size_ = 0;
+    std::vector<std::string> blocks_;
 };
 
 // Date bytes of a day archive.
@@ -427,7 +453,22 @@ ArchiveQueryLimits ArchiveQueryLimits::FromSettings(platform::IniFile& ini) {
 }
 
 bool ArchiveQuery::Selected(int32_t object) const {
-    return ValidObject(object) && std::binary_search(objects.begin(), objects.end(), object);
+    if (!ValidObject(object)) return false;
+    if (bits_.empty()) return std::binary_search(objects.begin(), objects.end(), object);
+    const uint32_t bit = static_cast<uint32_t>(object - firstBit_);  // below the first: wraps past the end
+    return bit / 64 < bits_.size() && (bits_[bit / 64] >> (bit % 64) & 1u);
+}
+
+void ArchiveQuery::IndexObjects() {
+    bits_.clear();
+    if (objects.empty()) return;
+    const auto [low, high] = std::minmax_element(objects.begin(), objects.end());
+    firstBit_ = *low;
+    bits_.assign(static_cast<size_t>(*high - *low) / 64 + 1, 0);
+    for (int32_t object : objects) {
+        const uint32_t bit = static_cast<uint32_t>(object - firstBit_);
+        bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
 }
 
 bool ParseArchiveQuery(ArchiveQueryMode mode, std::string_view payload, const ArchiveQueryLimits& limits,
@@ -524,8 +565,10 @@ void ScanDay(const DayArchive& day, const std::function<void(const DayEntry&)>& 
     }
 }
 
-std::optional<std::string> BuildArchiveReport(const ArchiveQuery& q, const ArchiveQueryLimits& limits,
+std::optional<std::string> BuildArchiveReport(const ArchiveQuery& query, const ArchiveQueryLimits& limits,
                                               const QueryLog& log, const std::function<bool()>& stopped) {
+    ArchiveQuery q = query;
+    q.IndexObjects();
     const ArchiveQueryCodes* codes = CodesOf(q.mode);
     const std::string tag = codes ? codes->failTag : "s0002";
     Report report(limits.maxReportBytes);
@@ -552,14 +595,16 @@ std::optional<std::string> BuildArchiveReport(const ArchiveQuery& q, const Archi
     mode->Finish();
     if (report.Cut())
         log(tag + " archive query: report cut at " + std::to_string(limits.maxReportBytes) + " bytes");
-    return std::move(report.Bytes());
+    return report.Take();
 }
 
-std::string ArchiveResultPacket(const ArchiveQuery& q, std::string_view report) {
+std::string ArchiveResultPacket(const ArchiveQuery& q, std::string&& report) {
     platform::ByteWriter w;
     const ArchiveQueryCodes* codes = CodesOf(q.mode);
-    w.u16(codes ? codes->ringWord : 0).i32(q.slot).i32(q.connectionId).bytes(report);
-    return w.take();
+    w.u16(codes ? codes->ringWord : 0).i32(q.slot).i32(q.connectionId);
+    std::string packet = std::move(report);
+    packet.insert(0, w.str());
+    return packet;
 }
 
 // ---- runner --------------------------------------------------------------------
@@ -613,9 +658,9 @@ void ArchiveQueryRunner::Work() {
         };
         std::optional<std::string> report = BuildArchiveReport(q, limits_, log_, stopped);
         std::string packet;
-        if (report) packet = ArchiveResultPacket(q, *report);
-        report.reset();  // one copy of a large report at a time
-        if (!packet.empty() && !stopped() && !post_(packet)) {
+        if (report) packet = ArchiveResultPacket(q, std::move(*report));
+        report.reset();
+        if (!packet.empty() && !stopped() && !post_(std::move(packet))) {
             const ArchiveQueryCodes* codes = CodesOf(q.mode);
             log_(std::string(codes ? codes->failTag : "s0002") + " archive query: main ring full, result lost");
         }

@@ -101,6 +101,14 @@ struct ArchiveQuery {
     std::shared_ptr<const EventClassTable> classes;
 
     bool Selected(int32_t object) const;
+    // Builds a bit per object from the lowest to the highest one of the
+    // query (at most 125 KB), which Selected then reads instead of
+    // searching the list; objects must not change afterwards.
+    void IndexObjects();
+
+private:
+    int32_t firstBit_ = 0;
+    std::vector<uint64_t> bits_;
 };
 
 // Modes 2 and 3 add to the mode 6 layout: uint16 M, then M uint16 event
@@ -145,13 +153,13 @@ std::string_view PoolText(const DayArchive& day, int32_t offset);
 using QueryLog = std::function<void(std::string_view)>;
 std::optional<std::string> BuildArchiveReport(const ArchiveQuery& q, const ArchiveQueryLimits& limits,
                                               const QueryLog& log, const std::function<bool()>& stopped = {});
-// The whole ring packet of a report.
-std::string ArchiveResultPacket(const ArchiveQuery& q, std::string_view report);
+// The whole ring packet of a report, made in the report's own buffer.
+std::string ArchiveResultPacket(const ArchiveQuery& q, std::string&& report);
 
 class ArchiveQueryRunner {
 public:
-    // post: puts one packet into the main ring (kind 3).
-    using PostFn = std::function<bool(std::string_view)>;
+    // post: puts one packet into the main ring (kind 3), taking it over.
+    using PostFn = std::function<bool(std::string&&)>;
     ArchiveQueryRunner(ArchiveQueryLimits limits, PostFn post, QueryLog log);
     ~ArchiveQueryRunner();
     ArchiveQueryRunner(const ArchiveQueryRunner&) = delete;

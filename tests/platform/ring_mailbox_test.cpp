@@ -47,6 +47,26 @@ TEST(MessageRing, EmptyEntryIsConsumedAndReportedFalse) {
     EXPECT_FALSE(ring.Take(out));
 }
 
+TEST(MessageRing, TakingOverPutKeepsTheBytesWhenFullAndNumbersLikeAPut) {
+    SequenceCounter seq;
+    MessageRing ring(2, &seq);
+    const std::string big(200000, 'b');
+    std::string bytes = big;
+    ASSERT_TRUE(ring.Put(1, "a", 1));
+    ASSERT_TRUE(ring.PutMoved(3, std::move(bytes)));
+    bytes = big;
+    EXPECT_FALSE(ring.PutMoved(3, std::move(bytes)));
+    EXPECT_EQ(bytes, big);  // refused: the caller still has it
+    EXPECT_EQ(seq.Current(), 2);
+    RingEntry e;
+    ASSERT_TRUE(ring.TakeEntry(e));
+    EXPECT_EQ(e.data, "a");
+    ASSERT_TRUE(ring.TakeEntry(e));
+    EXPECT_EQ(e.kind, 3);
+    EXPECT_EQ(e.sequence, 2);
+    EXPECT_EQ(e.data, big);
+}
+
 TEST(RequestMailbox, ServesLowestSlotFirst) {
     RequestMailbox box;
     std::vector<int64_t> slots;

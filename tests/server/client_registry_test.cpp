@@ -40,6 +40,35 @@ TEST_F(Registry, QueueTakesTenThousandAndReturnsThemInOrder) {
     EXPECT_EQ(reg.Slot(slot).QueueCounter, server::kClientQueueEntries);
 }
 
+// The put that takes its bytes over: refused for another connection's id,
+// a full queue or a freed slot, and then the caller keeps every byte.
+TEST_F(Registry, TakingOverPutKeepsTheBytesWhenRefusedAndQueuesThemWhole) {
+    const int32_t slot = Connect(), full = Connect(), freed = Connect();
+    for (int i = 0; i < server::kClientQueueEntries; ++i) reg.PutClientQueue(full, "x");
+    const int32_t freedId = reg.Slot(freed).ConnectionId.load();
+    reg.FreeSlot(freed);
+    const std::string report(300000, 'r');
+    struct Case {
+        const char* what;
+        int32_t slot, id;
+    } refused[] = {{"another connection's id", slot, reg.Slot(slot).ConnectionId.load() + 1},
+                   {"full queue", full, reg.Slot(full).ConnectionId.load()},
+                   {"freed slot", freed, freedId},
+                   {"slot out of range", 0, 0}};
+    for (const Case& c : refused) {
+        std::string bytes = report;
+        EXPECT_FALSE(reg.PutClientQueueFor(c.slot, c.id, std::move(bytes))) << c.what;
+        EXPECT_EQ(bytes, report) << c.what;
+    }
+    EXPECT_EQ(reg.QueueCount(slot), 0);
+    std::string bytes = report;
+    ASSERT_TRUE(reg.PutClientQueueFor(slot, reg.Slot(slot).ConnectionId.load(), std::move(bytes)));
+    std::string got;
+    ASSERT_TRUE(reg.TakeClientQueue(slot, got));
+    EXPECT_EQ(got, report);
+    EXPECT_EQ(reg.Slot(slot).QueueCounter, 1);
+}
+
 TEST_F(Registry, OneTakeFromAFullQueueMakesRoomForOne) {
     const int32_t slot = Connect();
     for (int i = 0; i < server::kClientQueueEntries; ++i) reg.PutClientQueue(slot, "x");

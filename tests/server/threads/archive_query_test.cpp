@@ -309,6 +309,37 @@ TEST_F(ArchiveQueries, ListsOfType12And72Records) {
     EXPECT_EQ(log.size(), 1u);
 }
 
+// A list of several hundred kilobytes, objects spread over the whole range:
+// every chosen entry once, in order, and a bound that cuts it mid-way.
+TEST_F(ArchiveQueries, LongListsKeepEveryChosenEntryInOrder) {
+    const std::string longText(200, 't');
+    const int32_t objects[] = {3, 5, 700, 2, 999999};
+    const std::vector<int32_t> asked = {3, 700, 999999};
+    std::vector<std::string> entries;
+    {
+        Day d(folder(), 2024, 1, 5);
+        const int32_t t = d.Text(longText);
+        for (int i = 0; i < 3000; ++i) {
+            const int32_t object = objects[i % std::size(objects)];
+            d.Add(12, i % 24, 0, 0, Block().u8(0).i32(object).i32(t).at(13).i32(t));
+            if (std::find(asked.begin(), asked.end(), object) == asked.end()) continue;
+            platform::ByteWriter w;
+            w.u8(24).u8(1).u8(5).i32(object).lengthString(longText).lengthString(longText);
+            entries.push_back(w.take());
+        }
+    }
+    std::string whole;
+    for (const std::string& e : entries) whole += e;
+    ASSERT_GT(whole.size(), 2u * 256 * 1024);
+    EXPECT_EQ(Run(Query(ArchiveQueryMode::Type12List, jan5, jan5, asked)), whole);
+    EXPECT_TRUE(log.empty());
+
+    limits.maxReportBytes = 300000;
+    const size_t kept = 300000 / entries[0].size();
+    EXPECT_EQ(Run(Query(ArchiveQueryMode::Type12List, jan5, jan5, asked)), whole.substr(0, kept * entries[0].size()));
+    EXPECT_EQ(log.size(), 1u);
+}
+
 TEST_F(ArchiveQueries, TimeTotalsBetweenStartsAndStops) {
     auto classes = std::make_shared<server::EventClassTable>();
     (*classes)[100] = 3;  // start
