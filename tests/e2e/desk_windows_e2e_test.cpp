@@ -1,16 +1,19 @@
 // The desk's windows on Qt's offscreen platform against the real server on
-// the demo folder: the password typed into the rendered login form, "Ок"
-// clicked, and the main window shows the demo's objects once the tables are
-// loaded.  The desk's forms run in this process (a windowed `patroldesk`
-// takes its password only from the operator); the server is the real one.
+// the demo folder.  In this process: the password typed into the rendered
+// login form, "Ок" clicked, and the main window shows the demo's objects
+// (the one in alarm with its icon), the green lamp and today's journal with
+// a kind-1 event in white on red; the screenshot is checked.  And the real
+// windowed `patroldesk` on the offscreen platform, its password piped.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,7 +21,10 @@
 #include "desk/desk_program.h"
 #include "gui/renderer.h"
 #include "platform/cp1251.h"
+#include "platform/datetime.h"
+#include "tables/archive_format.h"
 #include "tests/desk/desk_rig.h"
+#include "tests/desk/journal_fixture.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/table_list_relay.h"
@@ -46,6 +52,18 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
     testsupport::TempDir deskDir;
     e2e::WriteFile(deskDir / "setup.ini",
                    "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(relay.port) + "\r\n");
+    // Today's police journal on the server: an alarm (kind 1) and an
+    // ordinary message, which the desk's polls bring over.
+    const double now = platform::Now();
+    archive::ArchiveTime t;
+    ASSERT_TRUE(archive::SplitArchiveTime(now, t));
+    desk_test::Day3 day(t);
+    day.Add(1, 1, platform::W("Тревога"));
+    day.Add(2, 0, platform::W("Взятие"));
+    const std::string stem = server.dir / ("soob/mvd_" + platform::FormatYmd(now));
+    e2e::WriteFile(stem + ".fz8", day.index);
+    e2e::WriteFile(stem + ".fp8", day.records);
+    e2e::WriteFile(stem + ".fm8", day.pool);
 
     platform::EventLoop loop;
     loop.AttachToCurrentThread();
@@ -74,10 +92,14 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
     EXPECT_EQ(program.Form1.MaskEdit1.Text(), "demo");
     QTest::mouseClick(ok, Qt::LeftButton);
 
-    // Loaded: the main window shows, the login form hides, and the objects
-    // list fills from the server's "mvd".
+    // Loaded: the main window shows, the login form hides, the objects
+    // list fills from the server's "mvd" and the events from the journal.
+    auto events = [&] {
+        std::lock_guard<tables::TableLock> g(program.Main.TableLock());
+        return program.Main.BaseSoob.Rows.size();
+    };
     const bool shown = PumpUntil(loop, [&] {
-        return main->isVisible() && !program.Form2.Objects.Rows.empty();
+        return main->isVisible() && !program.Form2.Objects.Rows.empty() && events() == 2;
     }, 30000);
     ASSERT_TRUE(shown) << "login: " << platform::Cp1251ToUtf8(program.Form1.Label1.Caption()) << "\n"
                        << server.Log();
@@ -97,7 +119,46 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
     EXPECT_EQ(program.Form2.Objects.Rows.size(), records);
     EXPECT_EQ(platform::Cp1251ToUtf8(program.Form2.Objects.AdvGlowButton20.Caption()),
               "Все-" + std::to_string(records));
-    main->grab().toImage().save(QString::fromStdString(guitest::ScreenshotFolder() + "/desk_demo.png"));
+    // The demo's object in alarm has the confirm button on and its icon.
+    int alarmRow = 0;
+    for (int r = 1; r <= static_cast<int>(program.Form2.Objects.Rows.size()); ++r) {
+        const auto shapes = program.Form2.Objects.AdvStringGrid2.View(1, r).shapes;
+        if (shapes.size() == 2 && shapes[1].color == platform::ui::kRed) alarmRow = r;
+    }
+    EXPECT_GT(alarmRow, 0) << "no object in alarm";
+
+    QApplication::processEvents();
+    const QImage shot = main->grab().toImage();
+    shot.save(QString::fromStdString(guitest::ScreenshotFolder() + "/desk_demo.png"));
+    ASSERT_EQ(shot.size(), QSize(905, 765));
+    auto count = [](const QImage& image, QRect r, const std::function<bool(QColor)>& is) {
+        int n = 0;
+        r = r.intersected(image.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (is(QColor(image.pixel(x, y)))) ++n;
+        return n;
+    };
+    auto exactly = [](QColor c) { return [c](QColor p) { return p == c; }; };
+    // The green lamp in the status bar's first panel.
+    EXPECT_GT(count(shot, QRect(0, 745, 30, 20), exactly(QColor(0, 128, 0))), 40);
+    // The alarm icon: red inside lime, in column 1 of its row.
+    auto* objects = dynamic_cast<QAbstractScrollArea*>(renderer.WidgetOf(program.Form2.Objects.AdvStringGrid2));
+    ASSERT_NE(objects, nullptr);
+    const QImage cells = objects->viewport()->grab().toImage();
+    const int rh = program.Form2.Objects.AdvStringGrid2.DefaultRowHeight();
+    const QRect icon(27, rh * alarmRow, 19, rh);
+    EXPECT_GT(count(cells, icon, exactly(QColor(255, 0, 0))), 50);
+    EXPECT_GT(count(cells, icon, exactly(QColor(0, 255, 0))), 30);
+    // The kind-1 event: a red row with white text; the other row not red.
+    auto* grid4 = dynamic_cast<QAbstractScrollArea*>(renderer.WidgetOf(program.Form2.AdvStringGrid4));
+    ASSERT_NE(grid4, nullptr);
+    const QImage rows = grid4->viewport()->grab().toImage();
+    const int eh = program.Form2.AdvStringGrid4.DefaultRowHeight();
+    const QRect alarm(40, eh + 2, 500, eh - 4), plain(40, 2 * eh + 2, 500, eh - 4);
+    EXPECT_GT(count(rows, alarm, exactly(QColor(255, 0, 0))), 2000);
+    EXPECT_GT(count(rows, alarm, [](QColor c) { return c.red() > 200 && c.green() > 160 && c.blue() > 160; }), 20);
+    EXPECT_EQ(count(rows, plain, exactly(QColor(255, 0, 0))), 0);
 
     loop.Quit();
     program.Stop();
