@@ -27,11 +27,14 @@
 #include "tests/desk/journal_fixture.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/gui/gui_test_support.h"
-#include "tests/support/table_list_relay.h"
 
 #if defined(MAKE_DEMO_BINARY) && defined(SERVER_BINARY)
 
 namespace {
+
+std::string DeskSetup(int port) {
+    return "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n";
+}
 
 // Runs the desk's loop and Qt's events until pred holds or ms pass.
 bool PumpUntil(platform::EventLoop& loop, const std::function<bool()>& pred, int ms) {
@@ -48,10 +51,8 @@ bool PumpUntil(platform::EventLoop& loop, const std::function<bool()>& pred, int
 TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
     guitest::App();
     e2e::RunningServer server("", "demo");
-    testsupport::TableListRelay relay(server.clientPort);
     testsupport::TempDir deskDir;
-    e2e::WriteFile(deskDir / "setup.ini",
-                   "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(relay.port) + "\r\n");
+    e2e::WriteFile(deskDir / "setup.ini", DeskSetup(server.clientPort));
     // Today's police journal on the server: an alarm (kind 1) and an
     // ordinary message, which the desk's polls bring over.
     const double now = platform::Now();
@@ -171,15 +172,22 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
 // polls (through the relay), and SIGTERM ends it with 0.
 TEST(DeskWindowsE2E, TheWindowedProgramOnTheOffscreenPlatformLogsInAndLoads) {
     e2e::RunningServer server("", "demo");
-    testsupport::TableListRelay relay(server.clientPort);
     testsupport::TempDir deskDir;
-    e2e::WriteFile(deskDir / "setup.ini",
-                   "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(relay.port) + "\r\n");
+    e2e::WriteFile(deskDir / "setup.ini", DeskSetup(server.clientPort));
+    // Today's journal on the server: the desk's polls, which start once its
+    // tables are loaded, copy it into the desk's folder.
+    const double now = platform::Now();
+    archive::ArchiveTime t;
+    ASSERT_TRUE(archive::SplitArchiveTime(now, t));
+    desk_test::Day3 day(t);
+    day.Add(1, 1, platform::W("Тревога"));
+    const std::string name = "mvd_" + platform::FormatYmd(now) + ".fz8";
+    e2e::WriteFile(server.dir / ("soob/" + name), day.index);
+    const std::string copy = deskDir / ("temp/127.0.0.1-" + std::to_string(server.clientPort) + "/" + name);
     e2e::Process desk({DESK_BINARY, "--workdir", deskDir.path()},
                       {"QT_QPA_PLATFORM=offscreen", "SDL_AUDIODRIVER=dummy"}, "demo\n");
-    const bool polling = desk_test::WaitFor([&] { return relay.polls > 0; }, 30000);
-    EXPECT_TRUE(polling) << desk.Output() << "\n" << server.Log();
-    EXPECT_EQ(relay.listsAnswered, 1);
+    const bool polled = desk_test::WaitFor([&] { return e2e::ReadFile(copy) == day.index; }, 30000);
+    EXPECT_TRUE(polled) << desk.Output() << "\n" << server.Log();
     EXPECT_EQ(desk.Output().find("running headless"), std::string::npos) << desk.Output();
     desk.Signal(SIGTERM);
     ASSERT_TRUE(desk.Wait(10000)) << desk.Output();

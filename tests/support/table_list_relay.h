@@ -16,7 +16,6 @@ namespace testsupport {
 
 constexpr uint32_t kTableListRequest = 0x02200044;
 constexpr uint32_t kTableList = 0x02200045;
-constexpr uint32_t kPoll = 0x0220003F;
 
 class TableListRelay {
 public:
@@ -29,7 +28,6 @@ public:
     int port = 0;  // the relay's own port
     std::atomic<int> listsAnswered{0};
     std::atomic<int> connections{0};  // desk connections accepted
-    std::atomic<int> polls{0};        // polls passed on (a desk polls once it has loaded)
 
 private:
     void Serve(const std::shared_ptr<platform::TcpConnection>& desk) {
@@ -55,7 +53,6 @@ private:
                                      protocol::BuildReply(*h, kTableList, "mvd\r\nevclass\r\n"));
                 continue;
             }
-            if (h->MsgCode == kPoll) ++polls;
             protocol::SendFramed(*up.Connection(), upState, upOpts, m);
             std::string answer;
             protocol::ReceiveFramed(*up.Connection(), upState, upOpts, answer);
