@@ -100,10 +100,13 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
         return program.Main.BaseSoob.Rows.size();
     };
     const bool shown = PumpUntil(loop, [&] {
-        return main->isVisible() && !program.Form2.Objects.Rows.empty() && events() == 2;
+        return main->isVisible() && !program.Form2.Objects.Rows.empty();
     }, 30000);
-    ASSERT_TRUE(shown) << "login: " << platform::Cp1251ToUtf8(program.Form1.Label1.Caption()) << "\n"
+    ASSERT_TRUE(shown) << "login: " << platform::Cp1251ToUtf8(program.Form1.Label1.Caption())
+                       << ", splash: " << platform::Cp1251ToUtf8(program.Main.SplashLabel) << "\n"
                        << server.Log();
+    const bool journal = PumpUntil(loop, [&] { return events() == 2; }, 30000);
+    ASSERT_TRUE(journal) << "events listed: " << events() << "\n" << server.Log();
     EXPECT_FALSE(login->isVisible());
     EXPECT_EQ(program.Form2.LampColor(), platform::ui::kGreen);
     std::set<std::string> names;
