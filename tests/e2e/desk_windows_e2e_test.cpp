@@ -1,16 +1,19 @@
 // The desk's windows on Qt's offscreen platform against the real server on
-// the demo folder: the password typed into the rendered login form, "Ок"
-// clicked, and the main window shows the demo's objects once the tables are
-// loaded.  The desk's forms run in this process (a windowed `patroldesk`
-// takes its password only from the operator); the server is the real one.
+// the demo folder.  In this process: the password typed into the rendered
+// login form, "Ок" clicked, and the main window shows the demo's objects
+// (the one in alarm with its icon) and the green lamp; the screenshot is
+// checked.  And the real windowed `patroldesk` on the offscreen platform,
+// its password piped.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,14 +21,20 @@
 #include "desk/desk_program.h"
 #include "gui/renderer.h"
 #include "platform/cp1251.h"
+#include "platform/datetime.h"
+#include "tables/archive_format.h"
 #include "tests/desk/desk_rig.h"
+#include "tests/desk/journal_fixture.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/gui/gui_test_support.h"
-#include "tests/support/counting_relay.h"
 
 #if defined(MAKE_DEMO_BINARY) && defined(SERVER_BINARY)
 
 namespace {
+
+std::string DeskSetup(int port) {
+    return "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n";
+}
 
 // Runs the desk's loop and Qt's events until pred holds or ms pass.
 bool PumpUntil(platform::EventLoop& loop, const std::function<bool()>& pred, int ms) {
@@ -43,9 +52,7 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
     guitest::App();
     e2e::RunningServer server("", "demo");
     testsupport::TempDir deskDir;
-    e2e::WriteFile(deskDir / "setup.ini",
-                   "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(server.clientPort) + "\r\n");
-
+    e2e::WriteFile(deskDir / "setup.ini", DeskSetup(server.clientPort));
     platform::EventLoop loop;
     loop.AttachToCurrentThread();
     platform::SilentPlayer silent;
@@ -78,7 +85,8 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
     const bool shown = PumpUntil(loop, [&] {
         return main->isVisible() && !program.Form2.Objects.Rows.empty();
     }, 30000);
-    ASSERT_TRUE(shown) << "login: " << platform::Cp1251ToUtf8(program.Form1.Label1.Caption()) << "\n"
+    ASSERT_TRUE(shown) << "login: " << platform::Cp1251ToUtf8(program.Form1.Label1.Caption())
+                       << ", splash: " << platform::Cp1251ToUtf8(program.Main.SplashLabel) << "\n"
                        << server.Log();
     EXPECT_FALSE(login->isVisible());
     EXPECT_EQ(program.Form2.LampColor(), platform::ui::kGreen);
@@ -96,7 +104,37 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
     EXPECT_EQ(program.Form2.Objects.Rows.size(), records);
     EXPECT_EQ(platform::Cp1251ToUtf8(program.Form2.Objects.AdvGlowButton20.Caption()),
               "Все-" + std::to_string(records));
-    main->grab().toImage().save(QString::fromStdString(guitest::ScreenshotFolder() + "/desk_demo.png"));
+    // The demo's object in alarm has the confirm button on and its icon.
+    int alarmRow = 0;
+    for (int r = 1; r <= static_cast<int>(program.Form2.Objects.Rows.size()); ++r) {
+        const auto shapes = program.Form2.Objects.AdvStringGrid2.View(1, r).shapes;
+        if (shapes.size() == 2 && shapes[1].color == platform::ui::kRed) alarmRow = r;
+    }
+    EXPECT_GT(alarmRow, 0) << "no object in alarm";
+
+    QApplication::processEvents();
+    const QImage shot = main->grab().toImage();
+    shot.save(QString::fromStdString(guitest::ScreenshotFolder() + "/desk_demo.png"));
+    ASSERT_EQ(shot.size(), QSize(905, 765));
+    auto count = [](const QImage& image, QRect r, const std::function<bool(QColor)>& is) {
+        int n = 0;
+        r = r.intersected(image.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (is(QColor(image.pixel(x, y)))) ++n;
+        return n;
+    };
+    auto exactly = [](QColor c) { return [c](QColor p) { return p == c; }; };
+    // The green lamp in the status bar's first panel.
+    EXPECT_GT(count(shot, QRect(0, 745, 30, 20), exactly(QColor(0, 128, 0))), 40);
+    // The alarm icon: red inside lime, in column 1 of its row.
+    auto* objects = dynamic_cast<QAbstractScrollArea*>(renderer.WidgetOf(program.Form2.Objects.AdvStringGrid2));
+    ASSERT_NE(objects, nullptr);
+    const QImage cells = objects->viewport()->grab().toImage();
+    const int rh = program.Form2.Objects.AdvStringGrid2.DefaultRowHeight();
+    const QRect icon(27, rh * alarmRow, 19, rh);
+    EXPECT_GT(count(cells, icon, exactly(QColor(255, 0, 0))), 50);
+    EXPECT_GT(count(cells, icon, exactly(QColor(0, 255, 0))), 30);
 
     loop.Quit();
     program.Stop();
@@ -106,19 +144,26 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
 #if defined(DESK_BINARY)
 // The real program with its windows on the offscreen platform: the piped
 // password is typed into its login form; once the tables are loaded it
-// polls (seen by a relay that passes everything through to the server),
-// and SIGTERM ends it with 0.
+// polls (its copy of the server's journal follows), and SIGTERM ends it
+// with 0.
 TEST(DeskWindowsE2E, TheWindowedProgramOnTheOffscreenPlatformLogsInAndLoads) {
     e2e::RunningServer server("", "demo");
-    testsupport::CountingRelay relay(server.clientPort);
     testsupport::TempDir deskDir;
-    e2e::WriteFile(deskDir / "setup.ini",
-                   "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" + std::to_string(relay.port) + "\r\n");
+    e2e::WriteFile(deskDir / "setup.ini", DeskSetup(server.clientPort));
+    // Today's journal on the server: the desk's polls, which start once its
+    // tables are loaded, copy it into the desk's folder.
+    const double now = platform::Now();
+    archive::ArchiveTime t;
+    ASSERT_TRUE(archive::SplitArchiveTime(now, t));
+    desk_test::Day3 day(t);
+    day.Add(1, 1, platform::W("Тревога"));
+    const std::string name = "mvd_" + platform::FormatYmd(now) + ".fz8";
+    e2e::WriteFile(server.dir / ("soob/" + name), day.index);
+    const std::string copy = deskDir / ("temp/127.0.0.1-" + std::to_string(server.clientPort) + "/" + name);
     e2e::Process desk({DESK_BINARY, "--workdir", deskDir.path()},
                       {"QT_QPA_PLATFORM=offscreen", "SDL_AUDIODRIVER=dummy"}, "demo\n");
-    const bool polling = desk_test::WaitFor([&] { return relay.polls > 0; }, 30000);
-    EXPECT_TRUE(polling) << desk.Output() << "\n" << server.Log();
-    EXPECT_EQ(relay.tableLists, 1);
+    const bool polled = desk_test::WaitFor([&] { return e2e::ReadFile(copy) == day.index; }, 30000);
+    EXPECT_TRUE(polled) << desk.Output() << "\n" << server.Log();
     EXPECT_EQ(desk.Output().find("running headless"), std::string::npos) << desk.Output();
     desk.Signal(SIGTERM);
     ASSERT_TRUE(desk.Wait(10000)) << desk.Output();
