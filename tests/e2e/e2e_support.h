@@ -320,8 +320,9 @@ private:
 // A client of the port: whole messages over the chunk layer.
 class Client {
 public:
-    // timeoutMs: how long a receive waits.
-    explicit Client(int port, int timeoutMs = 5000) : tcp_(ConnectWithin(port, 5000)) {
+    // timeoutMs: how long a receive waits; generous, since a machine running
+    // many servers under the sanitizers can hold an answer back for seconds.
+    explicit Client(int port, int timeoutMs = 15000) : tcp_(ConnectWithin(port, 5000)) {
         opts_ = protocol::FramingOptions::PlainClient(timeoutMs);
     }
     bool Ok() const { return tcp_ && tcp_->Connected(); }

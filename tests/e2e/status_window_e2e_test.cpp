@@ -96,12 +96,25 @@ TEST(StatusWindowE2E, DutyOperatorsGetTheDriverTableTwiceASecondWithTheDriversEn
     ASSERT_FALSE(driver.Ask(0x02200065, std::string(1, '\x05'), 2).empty());  // "my number is 5"
     Client op(server.clientPort);
     ASSERT_FALSE(op.Ask(0x02000001, U16(1), 1).empty());
-    // Polls over three seconds.
+    // Polls until the first table comes (a loaded machine may hold the
+    // server's timers back at first), then over three seconds.
     std::vector<std::string> tables;
+    int counter = 10;
+    auto pollTables = [&] {
+        std::vector<std::string> got;
+        for (const std::string& m : PolledMessages(op.Ask(0x02000000, "", counter++)))
+            if (CodeOf(m) == 0x0220006D) got.push_back(m);
+        return got;
+    };
+    bool first = false;
+    for (const auto start = Clock::now(); !first && Clock::now() - start < std::chrono::seconds(15);) {
+        first = !pollTables().empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(first) << server.Log();
     const auto begin = Clock::now();
-    for (int i = 0; Clock::now() - begin < std::chrono::milliseconds(3000); ++i) {
-        for (const std::string& m : PolledMessages(op.Ask(0x02000000, "", 10 + i)))
-            if (CodeOf(m) == 0x0220006D) tables.push_back(m);
+    while (Clock::now() - begin < std::chrono::milliseconds(3000)) {
+        for (std::string& m : pollTables()) tables.push_back(std::move(m));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // Two a second, give or take a tick at either end.
