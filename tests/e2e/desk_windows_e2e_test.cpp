@@ -1,8 +1,8 @@
 // The desk's windows on Qt's offscreen platform against the real server on
 // the demo folder.  In this process: the password typed into the rendered
 // login form, "Ок" clicked, and the main window shows the demo's objects
-// (the one in alarm with its icon) and the green lamp; the screenshot is
-// checked; the alarmed object is confirmed from the window and comes back
+// (the one in alarm with its icon), the green lamp and today's journal with
+// a kind-1 event in white on red; the screenshot is checked; the alarmed object is confirmed from the window and comes back
 // confirmed, through the server's relay and its own one-shot port.  And the
 // real windowed `patroldesk` on the offscreen platform,
 // its password piped.
@@ -79,6 +79,18 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjectsAndConfir
     e2e::RunningServer server(RelayToItself());
     testsupport::TempDir deskDir;
     e2e::WriteFile(deskDir / "setup.ini", DeskSetup(server.clientPort));
+    // Today's police journal on the server: an alarm (kind 1) and an
+    // ordinary message, which the desk's polls bring over.
+    const double now = platform::Now();
+    archive::ArchiveTime t;
+    ASSERT_TRUE(archive::SplitArchiveTime(now, t));
+    desk_test::Day3 day(t);
+    day.Add(1, 1, platform::W("Тревога"));
+    day.Add(2, 0, platform::W("Взятие"));
+    const std::string stem = server.dir / ("soob/mvd_" + platform::FormatYmd(now));
+    e2e::WriteFile(stem + ".fz8", day.index);
+    e2e::WriteFile(stem + ".fp8", day.records);
+    e2e::WriteFile(stem + ".fm8", day.pool);
     platform::EventLoop loop;
     loop.AttachToCurrentThread();
     platform::SilentPlayer silent;
@@ -106,14 +118,20 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjectsAndConfir
     EXPECT_EQ(program.Form1.MaskEdit1.Text(), "demo");
     QTest::mouseClick(ok, Qt::LeftButton);
 
-    // Loaded: the main window shows, the login form hides, and the objects
-    // list fills from the server's "mvd".
+    // Loaded: the main window shows, the login form hides, the objects
+    // list fills from the server's "mvd" and the events from the journal.
+    auto events = [&] {
+        std::lock_guard<tables::TableLock> g(program.Main.TableLock());
+        return program.Main.BaseSoob.Rows.size();
+    };
     const bool shown = PumpUntil(loop, [&] {
         return main->isVisible() && !program.Form2.Objects.Rows.empty();
     }, 30000);
     ASSERT_TRUE(shown) << "login: " << platform::Cp1251ToUtf8(program.Form1.Label1.Caption())
                        << ", splash: " << platform::Cp1251ToUtf8(program.Main.SplashLabel) << "\n"
                        << server.Log();
+    const bool journal = PumpUntil(loop, [&] { return events() == 2; }, 30000);
+    ASSERT_TRUE(journal) << "events listed: " << events() << "\n" << server.Log();
     EXPECT_FALSE(login->isVisible());
     EXPECT_EQ(program.Form2.LampColor(), platform::ui::kGreen);
     std::set<std::string> names;
@@ -160,6 +178,15 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjectsAndConfir
     const QRect icon(27, rh * alarmRow, 19, rh);
     EXPECT_GT(count(cells, icon, exactly(QColor(255, 0, 0))), 50);
     EXPECT_GT(count(cells, icon, exactly(QColor(0, 255, 0))), 30);
+    // The kind-1 event: a red row with white text; the other row not red.
+    auto* grid4 = dynamic_cast<QAbstractScrollArea*>(renderer.WidgetOf(program.Form2.AdvStringGrid4));
+    ASSERT_NE(grid4, nullptr);
+    const QImage rows = grid4->viewport()->grab().toImage();
+    const int eh = program.Form2.AdvStringGrid4.DefaultRowHeight();
+    const QRect alarm(40, eh + 2, 500, eh - 4), plain(40, 2 * eh + 2, 500, eh - 4);
+    EXPECT_GT(count(rows, alarm, exactly(QColor(255, 0, 0))), 2000);
+    EXPECT_GT(count(rows, alarm, [](QColor c) { return c.red() > 200 && c.green() > 160 && c.blue() > 160; }), 20);
+    EXPECT_EQ(count(rows, plain, exactly(QColor(255, 0, 0))), 0);
 
     // Confirming: the alarmed row clicked, then the confirm button; the
     // server confirms its own copy and the desk's "mvd" follows with
