@@ -128,6 +128,11 @@ void DeskMain::ApplyJournalIncrement(std::string_view body) {
                 copy.resize(static_cast<size_t>(p.offset) + bytes.size());
             copy.replace(static_cast<size_t>(p.offset), bytes.size(), bytes);
             WritePiece(exts[k], p.offset, bytes, false);
+            // New bytes bring new entries (or the records and texts of
+            // listed ones): the events list is rebuilt at once, else what
+            // arrives while the day is open would wait for the next day
+            // change or selection.
+            b.Rebuild = 1;
         } else if (p.length == 0) {
             // The server's file is empty: so are the copy and the file.
             const bool had = !copy.empty();

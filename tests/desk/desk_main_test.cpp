@@ -95,12 +95,14 @@ TEST(DayJournal, AnIncrementGrowsTheCopyAndTheFilesAndListsTheNewEntries) {
     zPiece[7] = '\x01';  // a damaged lead byte: the copy gets 0xFF, the file what came
     const std::string pPiece = more.records.substr(d.records.size());
     const std::string mPiece = more.pool.substr(d.pool.size());
+    j.main.BaseSoob.Rebuild = 0;
     j.main.ApplyJournalIncrement(Increment(
         "mvd_20261224",
         {{{static_cast<int32_t>(d.pool.size()), static_cast<int32_t>(mPiece.size())},
           {static_cast<int32_t>(d.records.size()), static_cast<int32_t>(pPiece.size())},
           {705, 35}}},
         mPiece + pPiece + zPiece));
+    EXPECT_NE(j.main.BaseSoob.Rebuild, 0);  // listed at the next timer tick
     EXPECT_EQ(j.main.BaseSoob.Index, more.index);
     EXPECT_EQ(j.main.BaseSoob.Records, more.records);
     std::string file = testsupport::ReadFile(j.File(".fz8"));
@@ -132,6 +134,10 @@ TEST(DayJournal, PiecesOfEveryKind) {
          false},
         {"server file shorter", "mvd_20261224", {{{-1, -1}, {-1, -1}, {0, 5}}}, std::string("\x03\xEA\x07\x0C\x18", 5),
          5, 5, true},
+        // A day grown while open: its new entry is listed without waiting.
+        {"entry appended", "mvd_20261224", {{{-1, -1}, {-1, -1}, {12, 7}}}, archive::IndexEntry(num::kType, 0), 19,
+         19, true},
+        {"records appended", "mvd_20261224", {{{-1, -1}, {0, 4}, {-1, -1}}}, std::string(4, '\0'), 12, 12, true},
     };
     for (const auto& c : cases) {
         Journal j;

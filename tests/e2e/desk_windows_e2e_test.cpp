@@ -1,8 +1,10 @@
 // The desk's windows on Qt's offscreen platform against the real server on
 // the demo folder.  In this process: the password typed into the rendered
 // login form, "Ок" clicked, and the main window shows the demo's objects
-// (the one in alarm with its icon) and the green lamp; the screenshot is
-// checked.  And the real windowed `patroldesk` on the offscreen platform,
+// (the one in alarm with its icon), the green lamp and today's journal with
+// a kind-1 event in white on red; the screenshot is checked; the alarmed object is confirmed from the window and comes back
+// confirmed, through the server's relay and its own one-shot port.  And the
+// real windowed `patroldesk` on the offscreen platform,
 // its password piped.
 #include <gtest/gtest.h>
 
@@ -48,11 +50,47 @@ bool PumpUntil(platform::EventLoop& loop, const std::function<bool()>& pred, int
     return pred();
 }
 
-TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
+// The demo server started so that its relay reaches its own one-shot port
+// (on the demo folder both are 22575; here the port is a free one).
+e2e::ServerStart RelayToItself() {
+    const int oneShot = e2e::FreePort();
+    e2e::ServerStart s;
+    s.extraSetup = "[Links]\r\nRelayPort=" + std::to_string(oneShot) + "\r\n";
+    s.prepare = [oneShot](const std::string& dir) {
+        const std::string setup = e2e::ReadFile(dir + "/setup.ini");
+        e2e::WriteFile(dir + "/setup.ini", e2e::SetKey(setup, "DefaultPortMchIn", std::to_string(oneShot)));
+    };
+    return s;
+}
+
+// The object icon's kind in column 1 of a row: an alarm is a red square
+// inside lime, a confirmed alarm a red circle.
+bool AlarmIcon(const std::vector<platform::ui::Shape>& shapes) {
+    return shapes.size() == 2 && shapes[1].color == platform::ui::kRed &&
+           shapes[1].kind == platform::ui::ShapeKind::Fill;
+}
+bool ConfirmedIcon(const std::vector<platform::ui::Shape>& shapes) {
+    return shapes.size() == 2 && shapes[1].color == platform::ui::kRed &&
+           shapes[1].kind == platform::ui::ShapeKind::Ellipse;
+}
+
+TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjectsAndConfirmsTheAlarm) {
     guitest::App();
-    e2e::RunningServer server("", "demo");
+    e2e::RunningServer server(RelayToItself());
     testsupport::TempDir deskDir;
     e2e::WriteFile(deskDir / "setup.ini", DeskSetup(server.clientPort));
+    // Today's police journal on the server: an alarm (kind 1) and an
+    // ordinary message, which the desk's polls bring over.
+    const double now = platform::Now();
+    archive::ArchiveTime t;
+    ASSERT_TRUE(archive::SplitArchiveTime(now, t));
+    desk_test::Day3 day(t);
+    day.Add(1, 1, platform::W("Тревога"));
+    day.Add(2, 0, platform::W("Взятие"));
+    const std::string stem = server.dir / ("soob/mvd_" + platform::FormatYmd(now));
+    e2e::WriteFile(stem + ".fz8", day.index);
+    e2e::WriteFile(stem + ".fp8", day.records);
+    e2e::WriteFile(stem + ".fm8", day.pool);
     platform::EventLoop loop;
     loop.AttachToCurrentThread();
     platform::SilentPlayer silent;
@@ -80,14 +118,20 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
     EXPECT_EQ(program.Form1.MaskEdit1.Text(), "demo");
     QTest::mouseClick(ok, Qt::LeftButton);
 
-    // Loaded: the main window shows, the login form hides, and the objects
-    // list fills from the server's "mvd".
+    // Loaded: the main window shows, the login form hides, the objects
+    // list fills from the server's "mvd" and the events from the journal.
+    auto events = [&] {
+        std::lock_guard<tables::TableLock> g(program.Main.TableLock());
+        return program.Main.BaseSoob.Rows.size();
+    };
     const bool shown = PumpUntil(loop, [&] {
         return main->isVisible() && !program.Form2.Objects.Rows.empty();
     }, 30000);
     ASSERT_TRUE(shown) << "login: " << platform::Cp1251ToUtf8(program.Form1.Label1.Caption())
                        << ", splash: " << platform::Cp1251ToUtf8(program.Main.SplashLabel) << "\n"
                        << server.Log();
+    const bool journal = PumpUntil(loop, [&] { return events() == 2; }, 30000);
+    ASSERT_TRUE(journal) << "events listed: " << events() << "\n" << server.Log();
     EXPECT_FALSE(login->isVisible());
     EXPECT_EQ(program.Form2.LampColor(), platform::ui::kGreen);
     std::set<std::string> names;
@@ -107,8 +151,7 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
     // The demo's object in alarm has the confirm button on and its icon.
     int alarmRow = 0;
     for (int r = 1; r <= static_cast<int>(program.Form2.Objects.Rows.size()); ++r) {
-        const auto shapes = program.Form2.Objects.AdvStringGrid2.View(1, r).shapes;
-        if (shapes.size() == 2 && shapes[1].color == platform::ui::kRed) alarmRow = r;
+        if (AlarmIcon(program.Form2.Objects.AdvStringGrid2.View(1, r).shapes)) alarmRow = r;
     }
     EXPECT_GT(alarmRow, 0) << "no object in alarm";
 
@@ -135,6 +178,44 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
     const QRect icon(27, rh * alarmRow, 19, rh);
     EXPECT_GT(count(cells, icon, exactly(QColor(255, 0, 0))), 50);
     EXPECT_GT(count(cells, icon, exactly(QColor(0, 255, 0))), 30);
+    // The kind-1 event: a red row with white text; the other row not red.
+    auto* grid4 = dynamic_cast<QAbstractScrollArea*>(renderer.WidgetOf(program.Form2.AdvStringGrid4));
+    ASSERT_NE(grid4, nullptr);
+    const QImage rows = grid4->viewport()->grab().toImage();
+    const int eh = program.Form2.AdvStringGrid4.DefaultRowHeight();
+    const QRect alarm(40, eh + 2, 500, eh - 4), plain(40, 2 * eh + 2, 500, eh - 4);
+    EXPECT_GT(count(rows, alarm, exactly(QColor(255, 0, 0))), 2000);
+    EXPECT_GT(count(rows, alarm, [](QColor c) { return c.red() > 200 && c.green() > 160 && c.blue() > 160; }), 20);
+    EXPECT_EQ(count(rows, plain, exactly(QColor(255, 0, 0))), 0);
+
+    // Confirming: the alarmed row clicked, then the confirm button; the
+    // server confirms its own copy and the desk's "mvd" follows with
+    // status 5: the row's icon becomes the confirmed one and, once the
+    // list is filtered again on its timer, the button goes off.
+    ASSERT_GT(alarmRow, 0);
+    QTest::mouseClick(objects->viewport(), Qt::LeftButton, {}, QPoint(150, rh * alarmRow + rh / 2));
+    auto* confirm = dynamic_cast<QAbstractButton*>(renderer.WidgetOf(program.Form2.Objects.AdvGlowButton2));
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_TRUE(PumpUntil(loop, [&] { return confirm->isEnabled(); }, 5000))
+        << "current row " << program.Form2.Objects.AdvStringGrid2.Row() << ", alarm row " << alarmRow;
+    const int64_t selected = program.Main.SelectedObject;
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    int confirmedRow = 0;
+    const bool confirmed = PumpUntil(loop, [&] {
+        confirmedRow = 0;
+        for (int r = 1; r <= static_cast<int>(program.Form2.Objects.Rows.size()); ++r)
+            if (ConfirmedIcon(program.Form2.Objects.AdvStringGrid2.View(1, r).shapes)) confirmedRow = r;
+        return confirmedRow > 0 && !confirm->isEnabled();
+    }, 30000);
+    ASSERT_TRUE(confirmed) << "selected " << selected << ", confirmed row " << confirmedRow << ", button "
+                           << (confirm->isEnabled() ? "on" : "off") << "\n" << server.Log();
+    EXPECT_EQ(program.Main.SelectedObject, selected);
+    for (int r = 1; r <= static_cast<int>(program.Form2.Objects.Rows.size()); ++r)
+        EXPECT_FALSE(AlarmIcon(program.Form2.Objects.AdvStringGrid2.View(1, r).shapes)) << "row " << r;
+    QApplication::processEvents();
+    const QImage after = objects->viewport()->grab().toImage();
+    const QRect confirmedIcon(27, rh * confirmedRow, 19, rh);
+    EXPECT_NE(after.copy(confirmedIcon), cells.copy(icon));
 
     loop.Quit();
     program.Stop();
