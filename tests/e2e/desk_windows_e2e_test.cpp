@@ -52,15 +52,41 @@ bool PumpUntil(platform::EventLoop& loop, const std::function<bool()>& pred, int
     return pred();
 }
 
-TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
-    guitest::App();
-    e2e::RunningServer server("", "demo");
+// The desk program in this process against a server's client port, its
+// login form and main window built by the renderer.
+struct DeskInProcess {
+    explicit DeskInProcess(int port) : prepared_(Prepare(port)) {
+        program.Main.Exit = [this](int code) { exitCode = code; };
+    }
+    // Shows the login form, types the password and clicks "Ок".
+    void LogIn() {
+        program.Create();
+        ASSERT_TRUE(PumpUntil(loop, [&] { return login->isVisible(); }, 5000));
+        QWidget* edit = renderer.WidgetOf(program.Form1.MaskEdit1);
+        auto* ok = dynamic_cast<QAbstractButton*>(renderer.WidgetOf(program.Form1.AdvGlowButton1));
+        ASSERT_TRUE(edit && ok);
+        edit->setFocus();
+        guitest::TypeText(edit, "demo");
+        QApplication::processEvents();
+        EXPECT_EQ(program.Form1.MaskEdit1.Text(), "demo");
+        QTest::mouseClick(ok, Qt::LeftButton);
+    }
+
     testsupport::TempDir deskDir;
-    e2e::WriteFile(deskDir / "setup.ini", DeskSetup(server.clientPort));
     platform::EventLoop loop;
-    loop.AttachToCurrentThread();
+
+private:
+    // Before the program is made: its "setup.ini" and the loop on this thread.
+    int Prepare(int port) {
+        e2e::WriteFile(deskDir / "setup.ini", DeskSetup(port));
+        loop.AttachToCurrentThread();
+        return port;
+    }
+    int prepared_;
+
+public:
     platform::SilentPlayer silent;
-    desk::DeskProgram program(loop, deskDir.path(), silent);
+    desk::DeskProgram program{loop, deskDir.path(), silent};
     // However the test ends, the loop quits before the program is freed, so
     // that `cl`'s hand-overs return and its thread can be joined.
     struct QuitFirst {
@@ -68,21 +94,22 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
         ~QuitFirst() { loop.Quit(); }
     } quitFirst{loop};
     int exitCode = -1;
-    program.Main.Exit = [&](int code) { exitCode = code; };
     gui::Renderer renderer;
     QWidget* login = renderer.Build(program.Form1);
     QWidget* main = renderer.Build(program.Form2.Form);
-    program.Create();
-    ASSERT_TRUE(PumpUntil(loop, [&] { return login->isVisible(); }, 5000));
+};
 
-    QWidget* edit = renderer.WidgetOf(program.Form1.MaskEdit1);
-    auto* ok = dynamic_cast<QAbstractButton*>(renderer.WidgetOf(program.Form1.AdvGlowButton1));
-    ASSERT_TRUE(edit && ok);
-    edit->setFocus();
-    guitest::TypeText(edit, "demo");
-    QApplication::processEvents();
-    EXPECT_EQ(program.Form1.MaskEdit1.Text(), "demo");
-    QTest::mouseClick(ok, Qt::LeftButton);
+TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
+    guitest::App();
+    e2e::RunningServer server("", "demo");
+    DeskInProcess desk(server.clientPort);
+    platform::EventLoop& loop = desk.loop;
+    desk::DeskProgram& program = desk.program;
+    gui::Renderer& renderer = desk.renderer;
+    QWidget* login = desk.login;
+    QWidget* main = desk.main;
+    desk.LogIn();
+    if (HasFatalFailure()) return;
 
     // Loaded: the main window shows, the login form hides, and the objects
     // list fills from the server's "mvd".
@@ -142,7 +169,7 @@ TEST(DeskWindowsE2E, LoginFormLogsInAndTheMainWindowShowsTheDemoObjects) {
 
     loop.Quit();
     program.Stop();
-    EXPECT_EQ(exitCode, -1);
+    EXPECT_EQ(desk.exitCode, -1);
 }
 
 // Adds a base of those fields (after the six of every base) to the data
@@ -232,43 +259,26 @@ TEST(DeskWindowsE2E, DoubleClickOnAnObjectOpensTheMapWindowWithTheServedMap) {
     start.password = "demo";
     start.prepare = PrepareMaps;
     e2e::RunningServer server(start);
-    testsupport::TempDir deskDir;
-    e2e::WriteFile(deskDir / "setup.ini", DeskSetup(server.clientPort));
-    platform::EventLoop loop;
-    loop.AttachToCurrentThread();
-    platform::SilentPlayer silent;
-    desk::DeskProgram program(loop, deskDir.path(), silent);
-    struct QuitFirst {
-        platform::EventLoop& loop;
-        ~QuitFirst() { loop.Quit(); }
-    } quitFirst{loop};
-    program.Main.Exit = [](int) {};
-    gui::Renderer renderer;
-    QWidget* login = renderer.Build(program.Form1);
-    QWidget* main = renderer.Build(program.Form2.Form);
-    QWidget* maps = renderer.Build(program.Form4.Form);
-    QWidget* card = renderer.Build(program.Form5.Form);
+    DeskInProcess desk(server.clientPort);
+    platform::EventLoop& loop = desk.loop;
+    desk::DeskProgram& program = desk.program;
+    QWidget* main = desk.main;
+    QWidget* maps = desk.renderer.Build(program.Form4.Form);
+    QWidget* card = desk.renderer.Build(program.Form5.Form);
     // The map view under the list, drawn through Qt, as the windowed program has it.
     program.Form4.DrawMap1.SetCanvasFactory(gui::QtCanvasFactory());
     const int listHeight = program.Form4.AdvStringGrid1.Height();
     auto* view = new gui::MapDisplayWidget(program.Form4.Display, maps);
     view->setGeometry(0, listHeight, maps->width(), maps->height() - listHeight);
-    program.Create();
-    ASSERT_TRUE(PumpUntil(loop, [&] { return login->isVisible(); }, 5000));
-    QWidget* edit = renderer.WidgetOf(program.Form1.MaskEdit1);
-    auto* ok = dynamic_cast<QAbstractButton*>(renderer.WidgetOf(program.Form1.AdvGlowButton1));
-    ASSERT_TRUE(edit && ok);
-    edit->setFocus();
-    guitest::TypeText(edit, "demo");
-    QApplication::processEvents();
-    QTest::mouseClick(ok, Qt::LeftButton);
+    desk.LogIn();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(PumpUntil(loop, [&] { return main->isVisible() && program.Form2.Objects.Rows.size() == 1; }, 30000))
         << "rows: " << program.Form2.Objects.Rows.size() << "\n" << server.Log();
     EXPECT_FALSE(maps->isVisible());
 
     program.Form2.Objects.AdvStringGrid2.OnDblClickCell(3, 1);
     const std::string served = MapPicture();
-    const std::string temp = deskDir / "temp.gif";
+    const std::string temp = desk.deskDir / "temp.gif";
     const bool arrived = PumpUntil(loop, [&] {
         return maps->isVisible() && e2e::ReadFile(temp) == served &&
                program.Form4.DrawMap1.Slots[1].Kind == deskmap::kSlotRaster;
@@ -319,6 +329,7 @@ TEST(DeskWindowsE2E, DoubleClickOnAnObjectOpensTheMapWindowWithTheServedMap) {
 
     loop.Quit();
     program.Stop();
+    EXPECT_EQ(desk.exitCode, -1);
 }
 
 #if defined(DESK_BINARY)
