@@ -104,6 +104,24 @@ void TDrawMap::SetViewLayout(std::string_view text) {
 void TDrawMap::LayoutViews() { LayOut(false); }
 void TDrawMap::ResetViews() { LayOut(true); }
 
+void TDrawMap::ListKeyPanelItems(stru_ya& v) {
+    if (!ValidSlot(v.MapSlot)) return;
+    const TMAPFR& s = Slots[v.MapSlot];
+    for (int p = 0; p < 4; ++p) {
+        if (!s.KeyPanels[p].Enabled) continue;
+        std::vector<int32_t>& list = v.KeyPanelItems[p];
+        list.clear();
+        for (size_t k = 0; k < s.KeyPanels[p].Items.size(); ++k) {
+            if (!s.KeyPanels[p].Items[k].Visible) continue;
+            const int64_t n = static_cast<int64_t>(list.size()) - 1;
+            // Panels 1 and 3 run along the top and bottom, 2 and 4 down the sides.
+            const bool fits = p % 2 == 0 ? n + 100 + v.Rect.Left < v.Rect.Right
+                                         : n + 80 + v.Rect.Top < v.Rect.Bottom;
+            if (fits) list.push_back(static_cast<int32_t>(k));
+        }
+    }
+}
+
 void TDrawMap::LayOut(bool reset) {
     for (int v = 1; v <= kViewCount; ++v) {
         Views[v].Rect = {100000, 100000, 0, 0};
@@ -126,22 +144,7 @@ void TDrawMap::LayOut(bool reset) {
         stru_ya& v = Views[vi];
         if (!v.Used) continue;
         v.HomeRect = {v.Rect.Left, v.Rect.Right, v.Rect.Bottom, v.Rect.Top};
-        if (ValidSlot(v.MapSlot)) {
-            const TMAPFR& s = Slots[v.MapSlot];
-            for (int p = 0; p < 4; ++p) {
-                if (!s.KeyPanels[p].Enabled) continue;
-                std::vector<int32_t>& list = v.KeyPanelItems[p];
-                list.clear();
-                for (size_t k = 0; k < s.KeyPanels[p].Items.size(); ++k) {
-                    if (!s.KeyPanels[p].Items[k].Visible) continue;
-                    const int64_t n = static_cast<int64_t>(list.size()) - 1;
-                    // Panels 1 and 3 run along the top and bottom, 2 and 4 down the sides.
-                    const bool fits = p % 2 == 0 ? n + 100 + v.Rect.Left < v.Rect.Right
-                                                 : n + 80 + v.Rect.Top < v.Rect.Bottom;
-                    if (fits) list.push_back(static_cast<int32_t>(k));
-                }
-            }
-        }
+        ListKeyPanelItems(v);
         if (!CanDraw() || (!reset && !v.HasLayers)) continue;
         v.Width = std::max(0, v.Rect.Width());
         v.Height = std::max(0, v.Rect.Height());

@@ -234,6 +234,10 @@ public:
 
 private:
     void LayOut(bool reset);
+    // The key panel items of the view's slot that fit the view; run by the
+    // layout and by every compose, since the slot or its panels may come
+    // after the layout (the map window composes its slot into the view).
+    void ListKeyPanelItems(stru_ya& v);
     // Every view's two surfaces released; exist: made again (at the next layout).
     void ResetLayers(bool exist);
     void Flip();

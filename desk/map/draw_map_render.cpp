@@ -50,6 +50,7 @@ void TDrawMap::ComposeView(int slot, int view) {
     if (!CanDraw() || !ValidView(view)) return;
     stru_ya& v = Views[view];
     if (v.MapSlot == 0 && ValidSlot(slot)) v.MapSlot = slot;
+    ListKeyPanelItems(v);
     if (!v.HasLayers) return;
     if (!ValidSlot(slot)) {
         FillRect(v.MapLayer, {0, 0, v.MapLayer.Width, v.MapLayer.Height}, kWhitePixel);

@@ -377,15 +377,37 @@ TEST(MapRegions, StaleSelectionsDoNothing) {
     EXPECT_EQ(rig.Slot().Regions[0].Points.size(), 3u);
 }
 
-TEST(MapKeyPanel, HoverShowsThePanelAndAPressTogglesDrawing) {
-    MapRig rig(800, 600);
-    Vector(rig, 1, 1);
-    TMAPFR& s = rig->Slots[1];
+// An edited slot whose top panel holds one visible "+" item.
+void OnePanelItem(TMAPFR& s) {
     s.EditLayer = 1;
     s.KeyPanels[0].Enabled = 1;
     s.KeyPanels[0].Items.resize(1);
     s.KeyPanels[0].Items[0].Visible = 1;
     s.KeyPanels[0].Items[0].Bitmaps = KeyPlusBitmaps();
+}
+
+// As the map window does it: the slot with its panel comes after the
+// layout and is composed into a view that had none; the panel lists its
+// item all the same, and the hover shows it.
+TEST(MapKeyPanel, ASlotComposedAfterTheLayoutListsItsPanel) {
+    MapRig rig(800, 600);
+    TMAPFR& s = rig->Slots[1];
+    OnePanelItem(s);
+    s.Kind = kSlotVector;
+    s.VectorBlobs = {mapsamples::EncodeVsn({{1, {{0, 0}, {100, 0}, {100, 100}}, "a", "b"}})};
+    ASSERT_EQ(rig.View(1).MapSlot, 0);
+    rig->ComposeView(1, 1);
+    ASSERT_EQ(rig.View(1).KeyPanelItems[0], std::vector<int32_t>{0});
+    rig->MouseMove(kNone, 20, 20);
+    EXPECT_EQ(rig.View(1).KeyPanelShown[0], 1);
+    EXPECT_EQ(rig->BackBuffer.At(5 + 23, 5 + 18), s.KeyPanels[0].Items[0].Bitmaps[0].At(23, 18));
+}
+
+TEST(MapKeyPanel, HoverShowsThePanelAndAPressTogglesDrawing) {
+    MapRig rig(800, 600);
+    Vector(rig, 1, 1);
+    TMAPFR& s = rig->Slots[1];
+    OnePanelItem(s);
     rig->LayoutViews();
     ASSERT_EQ(rig.View(1).KeyPanelItems[0].size(), 1u);
     rig->MouseMove(kNone, 20, 20);
