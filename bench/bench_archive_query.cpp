@@ -100,6 +100,9 @@ int64_t PeakKiB(pid_t pid) {
 }
 
 // Polls until a message with the code is queued; its size, -1 on time-out.
+// The bench polls every millisecond, so that the figure is the server's own
+// time plus less than a millisecond of waiting for the next poll; a desk
+// polls every 500 ms, which would measure its own period instead.
 int64_t PollFor(bench::Workstation& w, uint32_t code) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {

@@ -140,7 +140,9 @@ enum class DayRead { Ok, Missing, Failed };
 DayRead ReadDay(const std::string& folder, int64_t d, DayArchive& day) {
     const std::string stem = DayStem(d);
     const std::string index = archive::ArchiveFile(folder, stem, archive::kIndexExt);
-    day = DayArchive{};
+    // Emptied, keeping their room: the next day is read into the same
+    // buffers rather than into fresh ones.
+    for (std::string* part : {&day.index, &day.records, &day.pool}) part->clear();
     if (!platform::FileExists(index)) return DayRead::Missing;
     if (!platform::ReadWholeFile(index, day.index)) return DayRead::Failed;
     for (auto [ext, out] : {std::pair{archive::kRecordExt, &day.records}, std::pair{archive::kPoolExt, &day.pool}}) {
@@ -176,6 +178,10 @@ public:
     virtual bool Prepare() { return true; }
     virtual void Step(int64_t d, const DayArchive& day, const DayEntry& e) = 0;
     virtual void Finish() {}
+    // True once no later entry can change the report: the remaining days
+    // are still read (an unreadable one still ends the query without a
+    // result) but not scanned.
+    virtual bool Done() const { return false; }
 
 protected:
     const ArchiveQuery& q_;
@@ -393,6 +399,7 @@ public:
         r_.Force(extract_.Finish());
         if (extract_.Cut()) r_.MarkCut();
     }
+    bool Done() const override { return extract_.Full(); }
 
 private:
     ArchiveExtract extract_;
@@ -590,7 +597,7 @@ std::optional<std::string> BuildArchiveReport(const ArchiveQuery& query, const A
             log(tag + " archive query: " + DayStem(d) + " cannot be read, no result");
             return std::nullopt;
         }
-        ScanDay(day, [&](const DayEntry& e) { mode->Step(d, day, e); });
+        if (!mode->Done()) ScanDay(day, [&](const DayEntry& e) { mode->Step(d, day, e); });
     }
     mode->Finish();
     if (report.Cut())

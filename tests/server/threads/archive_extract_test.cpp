@@ -236,6 +236,22 @@ TEST_F(Extracts, AtMostFiveThousandRecordsAndTheReportBound) {
     ASSERT_EQ(log.size(), 1u);
 }
 
+// The cap counts over the whole period: a day that starts below it is
+// written up to it, and the days after it add nothing.
+TEST_F(Extracts, TheCapRunsOverDays) {
+    for (int d = 0; d < 3; ++d) {
+        Day a(folder(), day + d);
+        const int n = d == 0 ? 4998 : 3;
+        for (int i = 0; i < n; ++i) a.Add(5, 23, i / 60 % 60, i % 60, Block().u8(0).i32(7).i32(-1));
+    }
+    const Extracted x = Run(Mode2(0, day, day + 3, {7}, {32}));
+    ASSERT_EQ(x.rows.size(), 5000u);
+    EXPECT_EQ(x.rows[4997].time[2], 5);
+    EXPECT_EQ(x.rows[4998].time[2], 6);
+    EXPECT_EQ(x.rows[4999].time[2], 6);
+    EXPECT_TRUE(log.empty());
+}
+
 TEST_F(Extracts, Type57ByStartTextObjectFlagAndDuration) {
     const std::string alarm = platform::W("Тревога");
     auto rec = [&](Day& d, int object, double start, double minutes, int flag, const std::string& text) {
