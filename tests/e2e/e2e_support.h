@@ -429,6 +429,59 @@ inline std::string PollFor(Client& c, uint32_t code, int boundMs = 3000) {
     return found.empty() ? std::string() : found[0];
 }
 
+// One archive record of a trio: its type and the .fp8 bytes from its time.
+struct ArchiveRecord {
+    uint16_t type;
+    std::string bytes;
+};
+
+// The records of an archive trio (its stem's path without extension), in
+// the order of its index.
+inline std::vector<ArchiveRecord> ReadTrio(const std::filesystem::path& stem) {
+    std::vector<ArchiveRecord> out;
+    const std::string index = ReadFile(stem.string() + ".fz8");
+    const std::string records = ReadFile(stem.string() + ".fp8");
+    if (index.size() < 5) return out;
+    const uint8_t granularity = static_cast<uint8_t>(index[0]);
+    const size_t head = granularity == 2 ? 4 : 5;  // granularity, year, month (, day)
+    std::vector<std::pair<uint16_t, int32_t>> entries;
+    for (size_t at = head; at + 7 <= index.size(); at += 7) {
+        platform::ByteReader r(std::string_view(index).substr(at + 1, 6));
+        const uint16_t type = r.u16();
+        entries.emplace_back(type, r.i32());
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t from = static_cast<size_t>(entries[i].second);
+        const size_t to = i + 1 < entries.size() ? static_cast<size_t>(entries[i + 1].second) : records.size();
+        if (from > records.size() || to < from) break;
+        out.push_back({entries[i].first, records.substr(from, to - from)});
+    }
+    return out;
+}
+
+// The text of the pool of an archive trio at an offset.
+inline std::string PoolText(const std::filesystem::path& stem, int32_t offset) {
+    const std::string pool = ReadFile(stem.string() + ".fm8");
+    if (offset < 0 || static_cast<size_t>(offset) >= pool.size()) return "<none>";
+    return pool.substr(static_cast<size_t>(offset) + 1, static_cast<uint8_t>(pool[static_cast<size_t>(offset)]));
+}
+
+// The value byte of a Byte field in a RecordImage message (header
+// included); -1 when the image does not hold the field.
+inline int FieldByteOfImage(const std::string& message, std::string_view field) {
+    std::string name;
+    platform::ByteWriter(name).shortString(field, 15);
+    const size_t at = message.find(name, 18 + 17);
+    return at == std::string::npos || at + 16 >= message.size() ? -1 : static_cast<uint8_t>(message[at + 16]);
+}
+
+// The integer of a field of the first record whose field 7 equals key.
+inline int64_t ValueWhere(tables::TGFBaseS& t, int64_t key, const char* field) {
+    for (t.First(); !t.Eof(); t.Next())
+        if (t.FieldByNumber(7)->GetInt64() == key) return t.FieldByName(field)->GetInt64();
+    return -1;
+}
+
 // Polls a base as the server's files hold it (opened by this process, so a
 // half-written state just fails this try) until check holds; false when it
 // did not within the bound.
