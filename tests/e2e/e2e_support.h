@@ -287,13 +287,22 @@ public:
         if (start.prepareServer) start.prepareServer(*this);
         std::vector<std::string> argv{SERVER_BINARY, "--workdir", dir.path()};
         if (start.headless) argv.insert(argv.begin() + 1, "--headless");
-        process = std::make_unique<Process>(argv, start.env);
-        auto probe = ConnectWithin(clientPort, 20000);
-        EXPECT_TRUE(probe) << process->Output();
+        argv_ = argv;
+        env_ = start.env;
+        Restart();
     }
-    ~RunningServer() {
+    ~RunningServer() { Stop(); }
+    // Ends the server (as a shutdown does) and starts it again in the same
+    // folder on the same ports; the second waits until its client port
+    // accepts.
+    void Stop() {
         process->Signal(SIGTERM);
         process->Wait(5000);
+    }
+    void Restart() {
+        process = std::make_unique<Process>(argv_, env_);
+        auto probe = ConnectWithin(clientPort, 20000);
+        EXPECT_TRUE(probe) << process->Output();
     }
     std::string Log() { return ReadFile(dir / "data.log"); }
     // The password hash as a workstation's cipher gives it.
@@ -307,6 +316,8 @@ public:
     std::unique_ptr<Process> process;
 
 private:
+    std::vector<std::string> argv_;
+    std::vector<std::string> env_;
     static ServerStart Start(const std::string& extraSetup, const std::string& password,
                              const std::function<void(RunningServer&)>& prepare) {
         ServerStart s = StartWith(extraSetup);

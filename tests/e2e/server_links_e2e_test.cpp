@@ -231,32 +231,40 @@ std::string CopyString(tables::TGFBaseS& t, int64_t abs, const char* field) {
     return "(no copy)";
 }
 
-class ServerLinksE2E : public ::testing::TestWithParam<Service> {};
-
-TEST_P(ServerLinksE2E, CopiesReachTheOtherServerAndItsDeskConfirmsThemThroughTheRelay) {
-    const Service& svc = GetParam();
-    const Ends a{2}, b{4};
+// A (first object marked for the service's copies, its copy's address
+// given back) and B, linked both ways, with none of the demo's copies.
+void StartPair(const Service& svc, const Ends& a, const Ends& b, std::string& address,
+               std::unique_ptr<RunningServer>& serverA, std::unique_ptr<RunningServer>& serverB) {
     ServerStart startA = LinkedStart(a, b, svc.linkKind);
     auto prepareA = startA.prepare;
-    std::string address;
     startA.prepare = [prepareA, svc, &address](const std::string& dir) {
         prepareA(dir);
         ClearBase(dir, svc.base);
         MarkFirstObject(dir, svc.statBit, address);
     };
-    ServerStart startB0 = LinkedStart(b, a, svc.linkKind);
-    auto prepareB = startB0.prepare;
-    startB0.prepare = [prepareB, svc](const std::string& dir) {
+    ServerStart startB = LinkedStart(b, a, svc.linkKind);
+    auto prepareB = startB.prepare;
+    startB.prepare = [prepareB, svc](const std::string& dir) {
         prepareB(dir);
         ClearBase(dir, svc.base);
     };
     // Both start at once, so that the ports picked for them are bound soon
     // after (a port picked long before may be taken by another test's
     // server meanwhile).
-    std::unique_ptr<RunningServer> startedB;
-    std::thread startB([&] { startedB = std::make_unique<RunningServer>(startB0); });
-    RunningServer serverA(startA);
-    startB.join();
+    std::thread starting([&] { serverB = std::make_unique<RunningServer>(startB); });
+    serverA = std::make_unique<RunningServer>(startA);
+    starting.join();
+}
+
+class ServerLinksE2E : public ::testing::TestWithParam<Service> {};
+
+TEST_P(ServerLinksE2E, CopiesReachTheOtherServerAndItsDeskConfirmsThemThroughTheRelay) {
+    const Service& svc = GetParam();
+    const Ends a{2}, b{4};
+    std::string address;
+    std::unique_ptr<RunningServer> startedA, startedB;
+    StartPair(svc, a, b, address, startedA, startedB);
+    RunningServer& serverA = *startedA;
     RunningServer& serverB = *startedB;
     const auto bothUp = std::chrono::steady_clock::now();
     auto desk = Subscriber(serverB, svc.deskKind, svc.base);
@@ -340,12 +348,57 @@ TEST_P(ServerLinksE2E, CopiesReachTheOtherServerAndItsDeskConfirmsThemThroughThe
         << logs();
 }
 
+const Service kFire{"fire", 1, 34, "mes", "Mes_PodTr", 0x10, "E110", "mes_", 0x40, "Подтверждение приема информации МЧС"};
+
 INSTANTIATE_TEST_SUITE_P(
     Services, ServerLinksE2E,
-    ::testing::Values(Service{"fire", 1, 34, "mes", "Mes_PodTr", 0x10, "E110", "mes_", 0x40,
-                              "Подтверждение приема информации МЧС"},
-                      Service{"police", 2, 36, "mvd", "Mvd_PodTr", 0x20, nullptr, "mvd_", 0x04,
-                              "Подтверждение приема информации МВД"}),
+    ::testing::Values(kFire, Service{"police", 2, 36, "mvd", "Mvd_PodTr", 0x20, nullptr, "mvd_", 0x04,
+                                     "Подтверждение приема информации МВД"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// B is down for over a minute while A archives 25 numbered messages (one
+// service only: the test waits that minute).  After B's restart each
+// reaches B's archive once, and none comes again later.
+TEST(ServerLinksDownE2E, MessagesArchivedWhileThePeerIsDownReachItOnceAfterItsRestart) {
+    const Service& svc = kFire;
+    const Ends a{2}, b{4};
+    std::string address;
+    std::unique_ptr<RunningServer> serverA, serverB;
+    StartPair(svc, a, b, address, serverA, serverB);
+    auto logs = [&] { return "A:\n" + serverA->Log() + "\nB:\n" + serverB->Log(); };
+    const int64_t copy = (int64_t{a.own} << 32) + 1;
+    {
+        auto desk = Subscriber(*serverB, svc.deskKind, svc.base);
+        ASSERT_TRUE(WaitForChange(*desk, [&](const std::string& m) { return CopyIn(m, a.own) == copy; })) << logs();
+    }
+
+    serverB->Stop();
+    const auto down = std::chrono::steady_clock::now();
+    constexpr size_t kMessages = 25;
+    for (size_t i = 0; i < kMessages; ++i) SendAlarm(*serverA, svc.alarm);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return CountOf(NumberedMessages(*serverA, svc.stem), 1, copy) == kMessages; }))
+        << Describe(NumberedMessages(*serverA, svc.stem)) << logs();
+    // The peer stays down past a minute: the scenario itself, not a wait
+    // for something to happen.
+    std::this_thread::sleep_until(down + std::chrono::seconds(61));
+    serverB->Restart();
+
+    // Unloaded they all come within about 20 s (the link client's
+    // reconnection, then batches of ten a second); the bound leaves room
+    // for a loaded machine, and the time taken is shown.
+    const auto up = std::chrono::steady_clock::now();
+    size_t onB = 0;
+    EXPECT_TRUE(e2e::WaitUntil([&] { return (onB = CountOf(NumberedMessages(*serverB, svc.stem), 1, copy)) >= kMessages; },
+                               45000))
+        << onB << " on B\n" << Describe(NumberedMessages(*serverB, svc.stem)) << logs();
+    std::cout << "[ figure ] " << onB << " messages on B "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - up).count()
+              << " ms after its restart\n";
+    std::this_thread::sleep_for(std::chrono::seconds(65));
+    EXPECT_EQ(CountOf(NumberedMessages(*serverB, svc.stem), 1, copy), kMessages)
+        << Describe(NumberedMessages(*serverB, svc.stem)) << logs();
+    EXPECT_EQ(CountOf(NumberedMessages(*serverA, svc.stem), 1, copy), kMessages)
+        << Describe(NumberedMessages(*serverA, svc.stem));
+}
 
 }  // namespace
