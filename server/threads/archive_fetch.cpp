@@ -8,6 +8,7 @@
 // entry, record or texts do not fit their files (damage, logged) is
 // skipped; a fetch that skipped any still answers, with the last number it
 // examined, so that the link moves past numbers that can never be sent.
+// Messages about the peer's own objects are left out the same way.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -192,6 +193,13 @@ void SoobThread::FetchMessages(std::string_view packet, AbsKind kind) {
         ArchiveTime t = day;
         ReadTimeBytes(kDay, r, t);
         const std::string block = r.bytes(numbered::kSize);
+        // A message about the peer's own objects came from that peer (or is
+        // about to reach it through its own desk): sending it back would make
+        // the two servers pass it to each other for ever.
+        if (platform::ByteReader(std::string_view(block).substr(numbered::kHigh, 4)).i32() == peer) {
+            skipped = true;
+            continue;
+        }
         platform::ByteWriter message;
         message.u8(0xFF).u16(numbered::kType).u16(static_cast<uint16_t>(day.year)).u8(static_cast<uint8_t>(day.month))
             .u8(static_cast<uint8_t>(day.day)).u8(static_cast<uint8_t>(t.hour)).u8(static_cast<uint8_t>(t.minute))

@@ -287,13 +287,22 @@ public:
         if (start.prepareServer) start.prepareServer(*this);
         std::vector<std::string> argv{SERVER_BINARY, "--workdir", dir.path()};
         if (start.headless) argv.insert(argv.begin() + 1, "--headless");
-        process = std::make_unique<Process>(argv, start.env);
-        auto probe = ConnectWithin(clientPort, 20000);
-        EXPECT_TRUE(probe) << process->Output();
+        argv_ = argv;
+        env_ = start.env;
+        Restart();
     }
-    ~RunningServer() {
+    ~RunningServer() { Stop(); }
+    // Ends the server (as a shutdown does) and starts it again in the same
+    // folder on the same ports; the second waits until its client port
+    // accepts.
+    void Stop() {
         process->Signal(SIGTERM);
         process->Wait(5000);
+    }
+    void Restart() {
+        process = std::make_unique<Process>(argv_, env_);
+        auto probe = ConnectWithin(clientPort, 20000);
+        EXPECT_TRUE(probe) << process->Output();
     }
     std::string Log() { return ReadFile(dir / "data.log"); }
     // The password hash as a workstation's cipher gives it.
@@ -307,6 +316,8 @@ public:
     std::unique_ptr<Process> process;
 
 private:
+    std::vector<std::string> argv_;
+    std::vector<std::string> env_;
     static ServerStart Start(const std::string& extraSetup, const std::string& password,
                              const std::function<void(RunningServer&)>& prepare) {
         ServerStart s = StartWith(extraSetup);
@@ -428,6 +439,59 @@ inline void AddRemoteLinks(const std::string& dir, const std::vector<RemoteLink>
 inline std::string PollFor(Client& c, uint32_t code, int boundMs = 3000) {
     std::vector<std::string> found = PollForAll(c, code, 1, boundMs);
     return found.empty() ? std::string() : found[0];
+}
+
+// One archive record of a trio: its type and the .fp8 bytes from its time.
+struct ArchiveRecord {
+    uint16_t type;
+    std::string bytes;
+};
+
+// The records of an archive trio (its stem's path without extension), in
+// the order of its index.
+inline std::vector<ArchiveRecord> ReadTrio(const std::filesystem::path& stem) {
+    std::vector<ArchiveRecord> out;
+    const std::string index = ReadFile(stem.string() + ".fz8");
+    const std::string records = ReadFile(stem.string() + ".fp8");
+    if (index.size() < 5) return out;
+    const uint8_t granularity = static_cast<uint8_t>(index[0]);
+    const size_t head = granularity == 2 ? 4 : 5;  // granularity, year, month (, day)
+    std::vector<std::pair<uint16_t, int32_t>> entries;
+    for (size_t at = head; at + 7 <= index.size(); at += 7) {
+        platform::ByteReader r(std::string_view(index).substr(at + 1, 6));
+        const uint16_t type = r.u16();
+        entries.emplace_back(type, r.i32());
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t from = static_cast<size_t>(entries[i].second);
+        const size_t to = i + 1 < entries.size() ? static_cast<size_t>(entries[i + 1].second) : records.size();
+        if (from > records.size() || to < from) break;
+        out.push_back({entries[i].first, records.substr(from, to - from)});
+    }
+    return out;
+}
+
+// The text of the pool of an archive trio at an offset.
+inline std::string PoolText(const std::filesystem::path& stem, int32_t offset) {
+    const std::string pool = ReadFile(stem.string() + ".fm8");
+    if (offset < 0 || static_cast<size_t>(offset) >= pool.size()) return "<none>";
+    return pool.substr(static_cast<size_t>(offset) + 1, static_cast<uint8_t>(pool[static_cast<size_t>(offset)]));
+}
+
+// The value byte of a Byte field in a RecordImage message (header
+// included); -1 when the image does not hold the field.
+inline int FieldByteOfImage(const std::string& message, std::string_view field) {
+    std::string name;
+    platform::ByteWriter(name).shortString(field, 15);
+    const size_t at = message.find(name, 18 + 17);
+    return at == std::string::npos || at + 16 >= message.size() ? -1 : static_cast<uint8_t>(message[at + 16]);
+}
+
+// The integer of a field of the first record whose field 7 equals key.
+inline int64_t ValueWhere(tables::TGFBaseS& t, int64_t key, const char* field) {
+    for (t.First(); !t.Eof(); t.Next())
+        if (t.FieldByNumber(7)->GetInt64() == key) return t.FieldByName(field)->GetInt64();
+    return -1;
 }
 
 // Polls a base as the server's files hold it (opened by this process, so a

@@ -23,9 +23,14 @@
 
 namespace {
 
+using e2e::ArchiveRecord;
 using e2e::BaseEventually;
 using e2e::Client;
+using e2e::FieldByteOfImage;
+using e2e::PoolText;
+using e2e::ReadTrio;
 using e2e::RunningServer;
+using e2e::ValueWhere;
 namespace fs = std::filesystem;
 
 std::string Kind(uint16_t kind) {
@@ -50,58 +55,6 @@ std::string Event04(int32_t object, std::string_view code, uint16_t zone = 7) {
     platform::ByteWriter w(p);
     w.u8(0).u8(0x11).u8(0x22).shortString(code, 4).i32(object).i32(0x0A0B0C0D).u8(0).zeros(8).u8(0).u16(zone);
     return p;
-}
-
-// One archive record of a trio: its type and the .fp8 bytes from its time.
-struct ArchiveRecord {
-    uint16_t type;
-    std::string bytes;
-};
-
-std::vector<ArchiveRecord> ReadTrio(const fs::path& stem) {
-    std::vector<ArchiveRecord> out;
-    const std::string index = e2e::ReadFile(stem.string() + ".fz8");
-    const std::string records = e2e::ReadFile(stem.string() + ".fp8");
-    if (index.size() < 5) return out;
-    const uint8_t granularity = static_cast<uint8_t>(index[0]);
-    const size_t head = granularity == 2 ? 4 : 5;  // granularity, year, month (, day)
-    std::vector<std::pair<uint16_t, int32_t>> entries;
-    for (size_t at = head; at + 7 <= index.size(); at += 7) {
-        platform::ByteReader r(std::string_view(index).substr(at + 1, 6));
-        const uint16_t type = r.u16();
-        entries.emplace_back(type, r.i32());
-    }
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const size_t from = static_cast<size_t>(entries[i].second);
-        const size_t to = i + 1 < entries.size() ? static_cast<size_t>(entries[i + 1].second) : records.size();
-        out.push_back({entries[i].first, records.substr(from, to - from)});
-    }
-    return out;
-}
-
-// The text of the pool at an offset.
-std::string PoolText(const fs::path& stem, int32_t offset) {
-    const std::string pool = e2e::ReadFile(stem.string() + ".fm8");
-    if (offset < 0 || static_cast<size_t>(offset) >= pool.size()) return "<none>";
-    return pool.substr(static_cast<size_t>(offset) + 1, static_cast<uint8_t>(pool[static_cast<size_t>(offset)]));
-}
-
-// Reads a base of the running server's data folder with the table engine
-// until check holds for it (the server writes every post at once).
-// The value byte of a Byte field in a RecordImage message (header
-// included); -1 when the image does not hold the field.
-int FieldByteOfImage(const std::string& message, std::string_view field) {
-    std::string name;
-    platform::ByteWriter(name).shortString(field, 15);
-    const size_t at = message.find(name, 18 + 17);
-    return at == std::string::npos || at + 16 >= message.size() ? -1 : static_cast<uint8_t>(message[at + 16]);
-}
-
-// The integer of a field of the first record whose field 7 equals key.
-int64_t ValueWhere(tables::TGFBaseS& t, int64_t key, const char* field) {
-    for (t.First(); !t.Eof(); t.Next())
-        if (t.FieldByNumber(7)->GetInt64() == key) return t.FieldByName(field)->GetInt64();
-    return -1;
 }
 
 class EventPathE2E : public e2e::SharedServerTest<EventPathE2E> {

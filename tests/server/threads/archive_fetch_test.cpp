@@ -28,10 +28,11 @@ protected:
         ASSERT_TRUE(soob.PutRecord(5, packet));
         soob.RunPass();
     }
-    // A numbered message of that day; its texts name it.
-    void Message(const std::string& stem, double when, int n) {
+    // A numbered message of that day about object 100 + n of server
+    // `server`; its texts name it.
+    void Message(const std::string& stem, double when, int n, int32_t server = 7) {
         platform::ByteWriter b;
-        b.zeros(8).u8(2).u8(0).u8(1).i32(100 + n).i32(4);
+        b.zeros(8).u8(2).u8(0).u8(1).i32(100 + n).i32(server);
         b.bytes(Text256("obj" + std::to_string(n))).bytes(Text256("org")).bytes(Text256("")).bytes(Text256("c"));
         Put(TypedPacket(stem, 3, when, 0x9900, b.str()));
     }
@@ -91,7 +92,7 @@ TEST_F(ArchiveFetch, TwentyFiveMessagesComeInBatchesOfTenTenAndFive) {
             // The first message, byte for byte.
             platform::ByteWriter m;
             m.u8(0xFF).u16(0x9900).u16(2024).u8(3).u8(15).u8(10).u8(20).u8(30);
-            m.i64(0).u8(2).u8(3).u8(1).i32(100).i32(4);
+            m.i64(0).u8(2).u8(3).u8(1).i32(100).i32(7);
             m.bytes(Bytes({4})).bytes("obj0").bytes(Bytes({3})).bytes("org").bytes(Bytes({0})).bytes(Bytes({1, 'c'}));
             EXPECT_EQ(a[0].substr(22, m.size()), m.str());
             EXPECT_EQ(a[0].size(), 22 + 10 * m.size());
@@ -134,6 +135,31 @@ TEST_F(ArchiveFetch, GapsAndDamagedMessagesAreSkippedAndTheAnswerNamesTheLastExa
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(HeadOf(a[0]).count, 0);
     EXPECT_NE(Log().find("texts outside the pool"), std::string::npos);
+}
+
+TEST_F(ArchiveFetch, MessagesAboutThePeersOwnObjectsAreLeftOutAndTheAnswerStillMovesPastThem) {
+    // Own objects, the peer's (4), another server's (6), the peer's again.
+    const int32_t servers[] = {7, 4, 6, 4};
+    for (int n = 0; n < 4; ++n) Message("mes_20240315", when, n, servers[n]);
+    Put(Fetch('v', 1, 0, 4));
+    auto a = Answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(HeadOf(a[0]).count, 2);
+    EXPECT_EQ(HeadOf(a[0]).last, 3);
+    for (const char* name : {"obj0", "obj2"}) EXPECT_NE(a[0].find(name), std::string::npos) << name;
+    for (const char* name : {"obj1", "obj3"}) EXPECT_EQ(a[0].find(name), std::string::npos) << name;
+
+    // Only the peer's own: an answer of none that names the last examined.
+    Put(Fetch('v', 1, 3, 4));
+    a = Answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(HeadOf(a[0]).count, 0);
+    EXPECT_EQ(HeadOf(a[0]).last, 3);
+    // The same messages all go to a peer of another number.
+    Put(Fetch('v', 1, 0, 5));
+    a = Answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(HeadOf(a[0]).count, 4);
 }
 
 TEST_F(ArchiveFetch, AMessageWithoutItsPoolGoesWithFourEmptyTexts) {
