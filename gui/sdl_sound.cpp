@@ -51,15 +51,15 @@ bool SdlPlayer::Play(const std::string& path) {
         failedLogged_ = true;
         return false;
     }
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec wavFormat{};
     Uint8* data = nullptr;
     Uint32 length = 0;
-    if (!SDL_LoadWAV(path.c_str(), &spec, &data, &length)) {
+    if (!SDL_LoadWAV(path.c_str(), &wavFormat, &data, &length)) {
         lastError_ = SDL_GetError();
         return false;
     }
     SDL_AudioCVT cvt{};
-    const int build = SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, kFormat, kChannels, kRate);
+    const int build = SDL_BuildAudioCVT(&cvt, wavFormat.format, wavFormat.channels, wavFormat.freq, kFormat, kChannels, kRate);
     if (build < 0) {
         lastError_ = SDL_GetError();
         SDL_FreeWAV(data);

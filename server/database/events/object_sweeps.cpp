@@ -1,8 +1,8 @@
 // The once-a-second object-state sweep of the database thread's loop.
 //
-// Part 1 confirms the fire-service copies ("mes" status 2) that the fire
+// Its first half confirms the fire-service copies ("mes" status 2) that the fire
 // desk has left unanswered past their waiting time ("DefaultMchTime"
-// minutes, or the object's "zmes": 255 at once).  Part 2 walks the objects:
+// minutes, or the object's "zmes": 255 at once).  Its second half walks the objects:
 // an unarmed object inside its long-term guard window or a booked quarter-
 // hour of its weekly schedule goes into alarm, an overdue test report is
 // flagged.  At most 51 changes are archived per pass; the rest wait for the
